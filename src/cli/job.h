@@ -1,0 +1,33 @@
+// The job driver: one job from the command line to the exit status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/image_buffer.h"
+
+namespace pixport {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;       // the job did what was asked
+inline constexpr int kExitFailed = 1;   // a failure line was printed
+inline constexpr int kExitUsage = 2;    // the command line lacks the two names
+
+struct JobIo {
+    std::FILE* out = stdout;  // the console lines
+    std::FILE* err = stderr;  // usage text and warnings
+    ImageBuffer buffer;       // data and capacity; `loaded` is set by the load
+};
+
+// Runs one job. The buffer must be zero-filled up to its capacity.
+int run_job(int argc, const char* const* argv, JobIo& io);
+
+enum class LoadStatus { ok, cant_open, too_large };
+
+// Reads the whole input file into the buffer from offset 0 in one read. Only a regular file
+// whose size is known and fits the buffer is read; a short read is a failure.
+LoadStatus load_input(const std::string& name, ImageBuffer& buf);
+
+void print_usage(std::FILE* to);
+
+}  // namespace pixport

@@ -1,0 +1,106 @@
+#include "cli/run_settings.h"
+
+namespace pixport {
+
+namespace {
+
+std::uint32_t signed_code(char c) {
+    // Characters count as signed 8-bit codes; a negative one wraps modulo 2^32.
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+}
+
+std::uint32_t hex_number(const char* p) {
+    std::uint32_t n = 0;
+    for (; *p != '\0'; ++p) n = 16u * n + hex_digit_value(*p);
+    return n;
+}
+
+std::uint32_t decimal_number(const char* p) {
+    std::uint32_t n = 0;
+    for (; *p != '\0'; ++p) n = 10u * n + (signed_code(*p) - 48u);
+    return n;
+}
+
+bool names_bmp(const std::string& name) {
+    const std::size_t n = name.size();
+    if (n < 3) return false;
+    const char b = name[n - 3], m = name[n - 2], p = name[n - 1];
+    return (b == 'B' || b == 'b') && (m == 'M' || m == 'm') && (p == 'P' || p == 'p');
+}
+
+void apply_option(const char* a, RunSettings& s) {
+    if (a[0] != '-') return;
+    // Each further character is compared only while the earlier ones matched, so nothing
+    // past the terminating NUL is ever read.
+    switch (a[1]) {
+        case 'a': s.address = hex_number(a + 2); break;
+        case 's': s.skip = hex_number(a + 2); break;
+        case 'c':
+            if (a[2] == 'o' && a[3] == 'm') {
+                s.port_number = static_cast<std::int32_t>(hex_number(a + 4));
+                s.open_port = 1;
+            } else {
+                s.chop = hex_number(a + 2);
+            }
+            break;
+        case 't': s.binary_output = 0; break;
+        case '7': s.tile_map_128 = 1; break;
+        case '3':
+            if (a[2] == '3' && a[3] == '2') s.rgb332 = 1;
+            break;
+        case 'b':
+            if (a[2] == '4') s.pixel_mode = 4;
+            else if (a[2] == '8') s.pixel_mode = 8;
+            else if (a[2] == '2' && a[3] == '4') s.pixel_mode = 24;
+            else if (a[2] == '3' && a[3] == '2') s.pixel_mode = 32;
+            else if (a[2] == 'd') s.baud_rate = decimal_number(a + 3);
+            else s.binary_output = 1;
+            break;
+        case 'B':
+            if (a[2] == '3' && a[3] == '2') {
+                s.pixel_mode = 0;
+                s.raw32_mode = 32;
+            } else {
+                s.binary_output = 1;
+            }
+            break;
+        case 'm':
+            if (a[2] == '8') {
+                s.pixel_mode = 0;
+                s.raw32_mode = 0;
+                s.map_mode = 8;
+            }
+            break;
+        case 'r': s.dedup_tiles = static_cast<std::uint32_t>(a[2]) & 1u; break;
+        case 'k': s.wait_key = static_cast<std::uint32_t>(a[2]) & 1u; break;
+        case 'p':
+            // The serial device by its path; an empty path names nothing.
+            if (a[2] != '\0') {
+                s.port_path = a + 2;
+                s.open_port = 1;
+            }
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+std::uint32_t hex_digit_value(char c) {
+    std::uint32_t v = signed_code(c) - 48u;
+    if (v >= 10u) v -= 7u;
+    if (v > 32u) v -= 32u;
+    return v;
+}
+
+bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
+    cmd = CommandLine{};
+    if (argc < 3) return false;
+    cmd.input_name = argv[1];
+    cmd.output_name = argv[2];
+    if (names_bmp(cmd.input_name)) cmd.settings.pixel_mode = 1;
+    for (int i = argc - 1; i >= 3; --i) apply_option(argv[i], cmd.settings);
+    return true;
+}
+
+}  // namespace pixport

@@ -1,0 +1,43 @@
+// The run's settings, filled once from the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pixport {
+
+struct RunSettings {
+    std::uint32_t address = 0;        // load address on the device; a hex listing advances it
+    std::uint32_t skip = 0;           // payload offset in the image buffer
+    std::uint32_t chop = 0;           // bytes cut from the end of a raw input
+    std::int32_t port_number = 6;     // "COM%d"
+    std::uint32_t open_port = 0;      // -com or -p given
+    std::uint32_t baud_rate = 900000;
+    std::uint32_t binary_output = 1;  // 0: hex text listings
+    std::uint32_t pixel_mode = 0;     // 0 raw, 1 automatic, 4, 8, 24, 32 (or a bit count after the header)
+    std::uint32_t raw32_mode = 0;     // 0 or 32
+    std::uint32_t map_mode = 0;       // 0 or 8: tile file plus map file
+    std::uint32_t tile_map_128 = 0;   // 128x128 one-byte map in front of the tiles
+    std::uint32_t rgb332 = 0;
+    std::uint32_t dedup_tiles = 0;
+    std::uint32_t wait_key = 0;
+    std::string port_path;            // -p<path>: the serial device named directly
+};
+
+// The names and settings of one command line.
+struct CommandLine {
+    RunSettings settings;
+    std::string input_name;
+    std::string output_name;
+};
+
+// Digit value of one character of a hexadecimal option value. Every character has a value;
+// 0-9, A-F and a-f give 0 to 15.
+std::uint32_t hex_digit_value(char c);
+
+// Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
+// applied from the last argument back to the first, so the leftmost of two wins.
+// Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
+bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);
+
+}  // namespace pixport

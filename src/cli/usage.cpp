@@ -1,0 +1,46 @@
+#include "cli/job.h"
+
+namespace pixport {
+
+void print_usage(std::FILE* to) {
+    std::fputs(
+        "usage: pixport INPUT OUTPUT [options]\n"
+        "\n"
+        "Turns a raw file or a BMP image into the device's data and writes it to OUTPUT,\n"
+        "or uploads it over a serial port. An INPUT name ending in bmp (any case) is read\n"
+        "as an image. Numbers are hexadecimal without prefix, except the baud rate.\n"
+        "Of two options that set the same thing, the one further left wins.\n"
+        "\n"
+        "options:\n"
+        "  -a<hex>     load address (default 0)\n"
+        "  -s<hex>     skip this many bytes at the front of a raw input\n"
+        "  -c<hex>     cut this many bytes from the end of a raw input\n"
+        "  -t          write hex text listings instead of binary files\n"
+        "  -b          binary output (the default)\n"
+        "  -b4 -b8     read an 8-bit image: 4-bit packed indices, or 8-bit indices\n"
+        "  -b24 -b32   read a 24- or 32-bit image as RGB565\n"
+        "  -332        with 8-bit indices: RGB332 colours from the colour table\n"
+        "  -B32        32-bit pixels unchanged, rows top-down\n"
+        "  -7          write a 128x128 one-byte tile map followed by the tiles\n"
+        "  -m8         write the tiles, and the map to OUTPUT with its last three\n"
+        "              characters replaced by \"map\" (clears the pixel mode)\n"
+        "  -r1         identical tiles share one index (-r0: every tile stored)\n"
+        "  -com<hex>   upload to serial port COM<n> (default 6) instead of writing OUTPUT;\n"
+#ifdef _WIN32
+        "              COM<n> is the Windows port of that number\n"
+#else
+        "              COM<n> is /dev/ttyS<n-1> (COM1 is /dev/ttyS0)\n"
+#endif
+        "  -p<path>    upload to the serial device at <path>, e.g. -p/dev/ttyUSB0\n"
+        "  -bd<dec>    baud rate (default 900000)\n"
+        "  -k1         wait for a key press before the upload\n"
+        "  -h, --help  this text;  --version  the version\n"
+        "\n"
+        "If the port cannot be opened, OUTPUT is written instead.\n"
+        "\n"
+        "exit status: 0 the job did what was asked; 1 a failure line was printed;\n"
+        "             2 INPUT or OUTPUT is missing.\n",
+        to);
+}
+
+}  // namespace pixport

@@ -1,0 +1,1 @@
+// Linux line speeds: filled by the serial backend.

@@ -1,0 +1,70 @@
+"""Runs the built pixport binary in a temp folder.
+
+PIXPORT_BIN names the binary. PIXPORT_RUNNER, when set, is a command put in front of it
+(for example a Wine wrapper); then PIXPORT_NEWLINE gives the line end of text listings.
+"""
+import os
+import shlex
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+BIN = os.environ.get("PIXPORT_BIN", "")
+RUNNER = shlex.split(os.environ.get("PIXPORT_RUNNER", ""))
+NEWLINE = os.environ.get("PIXPORT_NEWLINE", "\n").encode().decode("unicode_escape").encode()
+ON_WINE = bool(RUNNER)
+
+
+@dataclass
+class Result:
+    code: int
+    out: str
+    err: str
+
+
+class Tool:
+    def __init__(self, folder: Path):
+        self.folder = folder
+
+    def run(self, *args, stdin=subprocess.DEVNULL, timeout=120, env=None, preexec_fn=None):
+        proc = subprocess.run(RUNNER + [BIN, *map(str, args)], cwd=self.folder, stdin=stdin,
+                              capture_output=True, timeout=timeout, env=env, preexec_fn=preexec_fn)
+        return Result(proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1"))
+
+    def write(self, name, data: bytes) -> Path:
+        p = self.folder / name
+        p.write_bytes(data)
+        return p
+
+    def read(self, name) -> bytes:
+        return (self.folder / name).read_bytes()
+
+    def exists(self, name) -> bool:
+        return (self.folder / name).exists()
+
+    def files(self):
+        return sorted(p.name for p in self.folder.iterdir())
+
+
+@pytest.fixture
+def tool(tmp_path):
+    if not BIN:
+        pytest.fail("PIXPORT_BIN is not set")
+    return Tool(tmp_path)
+
+
+def hex_listing(data: bytes, address: int = 0):
+    """An independent rendering of the hex text listing, and the address after it."""
+    out = bytearray()
+    for i in range(0, len(data), 16):
+        if i == 0 or address % 4096 == 0:
+            out += b"0%x: " % address
+        else:
+            out += b": "
+        for b in data[i:i + 16]:
+            out += b"%x " % b
+            address = (address + 1) & 0xFFFFFFFF
+        out += NEWLINE
+    return bytes(out), address

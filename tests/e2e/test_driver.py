@@ -1,0 +1,173 @@
+"""The job driver, the raw window and the output files, seen from outside."""
+import os
+import stat
+import subprocess
+
+import pytest
+
+from conftest import ON_WINE, hex_listing
+
+RAW = bytes(range(256))
+
+
+def test_raw_window_with_skip_and_chop(tool):
+    tool.write("in.raw", RAW)
+    r = tool.run("in.raw", "out.bin", "-s10", "-c20")
+    assert r.code == 0
+    assert r.out == "Skp=00000010\nChp=00000020\nlen=00000100\nnewlen=000000d0\n"
+    assert r.err == ""
+    assert tool.read("out.bin") == RAW[16:224]
+
+
+def test_raw_copy_without_options(tool):
+    tool.write("in.raw", RAW)
+    r = tool.run("in.raw", "out.bin")
+    assert (r.code, r.out) == (0, "len=00000100\nnewlen=00000100\n")
+    assert tool.read("out.bin") == RAW
+    assert tool.files() == ["in.raw", "out.bin"]
+
+
+def test_hex_listing_with_address(tool):
+    tool.write("in.raw", RAW)
+    r = tool.run("in.raw", "out.bin", "-s10", "-c20", "-a8000", "-t")
+    assert r.code == 0
+    assert r.out == "Add=00008000\nSkp=00000010\nChp=00000020\nlen=00000100\nnewlen=000000d0\n"
+    assert tool.read("out.bin") == hex_listing(RAW[16:224], 0x8000)[0]
+
+
+def test_empty_input(tool):
+    tool.write("empty.raw", b"")
+    for args, expected in ((["out.bin"], b""), (["out.txt", "-t"], b"")):
+        r = tool.run("empty.raw", *args)
+        assert (r.code, r.out) == (0, "len=00000000\nnewlen=00000000\n")
+        assert tool.read(args[0]) == expected
+
+
+def test_missing_input(tool):
+    r = tool.run("nothing.raw", "out.bin", "-a8000")
+    assert (r.code, r.out) == (1, "Add=00008000\nCan't Load 'nothing.raw'\n")
+    assert not tool.exists("out.bin")
+
+
+@pytest.mark.skipif(ON_WINE, reason="POSIX folders, devices and pipes")
+@pytest.mark.parametrize("name", [".", "/dev/null", "fifo"])
+def test_folder_device_or_pipe_as_input(tool, name):
+    if name == "fifo":
+        os.mkfifo(tool.folder / "fifo")
+    r = tool.run(name, "out.bin")
+    assert (r.code, r.out) == (1, f"Can't Load '{name}'\n")
+    assert not tool.exists("out.bin")
+
+
+def test_window_past_the_end_is_refused(tool):
+    tool.write("in.raw", RAW)
+    tool.write("out.bin", b"keep")
+    for args in (["-s80", "-c81"], ["-s101"], ["-cffffffff", "-s1"]):
+        r = tool.run("in.raw", "out.bin", *args)
+        assert r.code == 1
+        last = r.out.splitlines()[-1]
+        assert last.startswith("Window does not fit:") and "len=00000100" in last
+        assert "newlen" not in r.out
+        assert tool.read("out.bin") == b"keep"
+    # A window that just fits is the empty one.
+    r = tool.run("in.raw", "out.bin", "-s80", "-c80")
+    assert r.code == 0 and tool.read("out.bin") == b""
+
+
+def test_palette_file_for_pixel_mode_8(tool):
+    # A raw input read as an 8-bit image: the colour table sits after the 54-byte headers.
+    data = bytes((i * 7) & 255 for i in range(4096))
+    tool.write("in.raw", data)
+    r = tool.run("in.raw", "pic.bin", "-b8")
+    assert r.code == 0
+    assert tool.read("pic.bin.pal.bin") == data[54:1078]
+
+
+def test_palette_listing_numbers_on_from_the_payload(tool):
+    # A raw input of 0x2000 bytes read as an 8-bit image with no geometry: the payload listing
+    # covers the window, and the palette listing goes on from the address it reached.
+    data = bytes((i * 7) & 255 for i in range(0x2000))
+    tool.write("in.raw", data)
+    r = tool.run("in.raw", "pic.txt", "-b8", "-t", "-a100")
+    assert r.code == 0
+    newlen = int(r.out.splitlines()[-1].split("=")[1], 16)
+    payload, address = hex_listing(data[:newlen] if newlen else b"", 0x100)
+    assert tool.read("pic.txt") == payload
+    assert tool.read("pic.txt.pal.txt") == hex_listing(data[54:1078], address)[0]
+
+
+def test_long_names_have_no_limit(tool):
+    tool.write("in.raw", RAW * 8)
+    # Well past 512 characters in all, with a last part near the file system's limit.
+    folder = tool.folder / ("d" * 200) / ("e" * 200)
+    folder.mkdir(parents=True)
+    name = f"{'d' * 200}/{'e' * 200}/{'n' * 240}"
+    r = tool.run("in.raw", name, "-b8")
+    assert r.code == 0
+    assert (tool.folder / (name + ".pal.bin")).read_bytes() == (RAW * 8)[54:1078]
+
+
+@pytest.mark.skipif(ON_WINE, reason="/dev/full is a Linux device")
+def test_full_disk_is_a_failure(tool):
+    tool.write("in.raw", RAW)
+    r = tool.run("in.raw", "/dev/full")
+    assert (r.code, r.out) == (1, "len=00000100\nnewlen=00000100\nCan't Save '/dev/full'\n")
+
+
+def test_missing_folder_for_output_and_palette(tool):
+    tool.write("in.raw", RAW * 8)
+    r = tool.run("in.raw", "nowhere/out.bin", "-b8")
+    assert r.code == 1
+    assert r.out.endswith("Can't Save 'nowhere/out.bin'\nCan't Save 'nowhere/out.bin.pal.bin'\n")
+
+
+@pytest.mark.skipif(ON_WINE or os.geteuid() != 0, reason="needs root to drop privileges")
+def test_failed_write_keeps_the_old_file(tool):
+    # A read-only folder: the new file cannot be made beside the old one, which stays.
+    tool.write("in.raw", RAW)
+    out = tool.write("out.bin", b"old contents")
+    os.chmod(tool.folder, 0o555)
+    try:
+        r = tool.run("in.raw", "out.bin", preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+    finally:
+        os.chmod(tool.folder, 0o755)
+    assert r.code == 1 and r.out.endswith("Can't Save 'out.bin'\n")
+    assert out.read_bytes() == b"old contents"
+
+
+def test_output_replaces_existing_file_and_leaves_no_temp(tool):
+    tool.write("in.raw", RAW)
+    tool.write("out.bin", b"x" * 1000)
+    assert tool.run("in.raw", "out.bin", "-sf0").code == 0
+    assert tool.read("out.bin") == RAW[0xf0:]
+    assert tool.files() == ["in.raw", "out.bin"]
+
+
+def test_output_same_as_input(tool):
+    tool.write("same.raw", RAW)
+    r = tool.run("same.raw", "same.raw", "-s80")
+    assert r.code == 0
+    assert tool.read("same.raw") == RAW[0x80:]
+
+
+@pytest.mark.skipif(ON_WINE, reason="sparse files and /dev/null are POSIX")
+def test_input_over_1_gib_is_refused(tool):
+    big = tool.folder / "big.raw"
+    with open(big, "wb") as f:
+        f.truncate(0x40000001)
+    r = tool.run("big.raw", "out.bin")
+    assert (r.code, r.out) == (1, "Can't Load 'big.raw': larger than 1 GiB\n")
+    assert not tool.exists("out.bin")
+
+
+def test_usage_and_exit_statuses(tool):
+    for args in ([], ["only.raw"]):
+        r = tool.run(*args)
+        assert r.code == 2 and r.out == "" and r.err.startswith("usage: pixport INPUT OUTPUT")
+    for flag in ("-h", "--help"):
+        r = tool.run(flag)
+        assert r.code == 0 and r.out.startswith("usage: pixport") and r.err == ""
+        for option in ("-com", "-p<path>", "-bd", "-m8", "-B32", "-332", "exit status"):
+            assert option in r.out
+    r = tool.run("--version")
+    assert r.code == 0 and r.out.startswith("pixport ")

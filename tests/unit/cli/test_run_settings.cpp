@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_settings.h"
+
+namespace pixport {
+namespace {
+
+CommandLine parse(std::vector<std::string> args, bool expect_names = true) {
+    std::vector<const char*> argv{"pixport"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    CommandLine cmd;
+    EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), cmd), expect_names);
+    return cmd;
+}
+
+TEST(HexDigitValue, DigitsLettersAndOddCharacters) {
+    const struct {
+        char c;
+        std::uint32_t v;
+    } cases[] = {
+        {'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {'G', 16},
+        {':', 3},  {'@', 9},  {'W', 32}, {'X', 1},  {'x', 33}, {'o', 24}, {'z', 35},
+        {'.', 0xffffffd7u /* -41 */}, {'-', 0xffffffd6u /* -42 */},
+        {' ', 0xffffffc9u /* 32 - 87 */}, {static_cast<char>(0xff), 0xffffffa8u /* -1 - 87 */},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hex_digit_value(c.c), c.v) << "character " << c.c;
+}
+
+TEST(ParseCommandLine, DefaultsAndAutomaticImageMode) {
+    const CommandLine cmd = parse({"pic.bmp", "out.bin"});
+    const RunSettings& s = cmd.settings;
+    EXPECT_EQ(cmd.input_name, "pic.bmp");
+    EXPECT_EQ(cmd.output_name, "out.bin");
+    EXPECT_EQ(s.pixel_mode, 1u);
+    EXPECT_EQ(s.address, 0u);
+    EXPECT_EQ(s.skip, 0u);
+    EXPECT_EQ(s.chop, 0u);
+    EXPECT_EQ(s.port_number, 6);
+    EXPECT_EQ(s.open_port, 0u);
+    EXPECT_EQ(s.baud_rate, 900000u);
+    EXPECT_EQ(s.binary_output, 1u);
+    EXPECT_EQ(s.raw32_mode, 0u);
+    EXPECT_EQ(s.map_mode, 0u);
+    EXPECT_EQ(s.tile_map_128, 0u);
+    EXPECT_EQ(s.rgb332, 0u);
+    EXPECT_EQ(s.dedup_tiles, 0u);
+    EXPECT_EQ(s.wait_key, 0u);
+    EXPECT_TRUE(s.port_path.empty());
+
+    const struct {
+        const char* name;
+        std::uint32_t mode;
+    } names[] = {{"PIC.BMP", 1}, {"pic.bMp", 1}, {"bmp", 1}, {"xbmp", 1}, {"data.raw", 0},
+                 {"pic.bmp2", 0}, {"pic.bm", 0}, {"mp", 0}, {"pic.bnp", 0}};
+    for (const auto& n : names) EXPECT_EQ(parse({n.name, "o"}).settings.pixel_mode, n.mode) << n.name;
+}
+
+TEST(ParseCommandLine, FewerThanTwoNames) {
+    parse({}, false);
+    const CommandLine one = parse({"pic.bmp"}, false);
+    EXPECT_EQ(one.settings.pixel_mode, 0u);
+    EXPECT_TRUE(one.input_name.empty());
+}
+
+// One row per option case: the field is read back after parsing `in x.raw out <args>`.
+struct OptionCase {
+    std::vector<std::string> args;
+    std::uint32_t RunSettings::*field;
+    std::uint32_t value;
+};
+
+TEST(ParseCommandLine, OptionTable) {
+    using S = RunSettings;
+    const OptionCase cases[] = {
+        {{"-a8000"}, &S::address, 0x8000},
+        {{"-aFF"}, &S::address, 0xff},
+        {{"-aff"}, &S::address, 0xff},
+        {{"-a123456789"}, &S::address, 0x23456789},
+        {{"-a0x10"}, &S::address, 0x2110},
+        {{"-a"}, &S::address, 0},
+        {{"-a100", "-a200"}, &S::address, 0x100},
+        {{"-s10"}, &S::skip, 0x10},
+        {{"-c20"}, &S::chop, 0x20},
+        {{"-c20"}, &S::open_port, 0},
+        {{"-co5"}, &S::chop, 0x185},
+        {{"-co5"}, &S::open_port, 0},
+        {{"-com3"}, &S::open_port, 1},
+        {{"-com3"}, &S::chop, 0},
+        {{"-c"}, &S::chop, 0},
+        {{"-t"}, &S::binary_output, 0},
+        {{"-text"}, &S::binary_output, 0},
+        {{"-t", "-b"}, &S::binary_output, 0},
+        {{"-b", "-t"}, &S::binary_output, 1},
+        {{"-t", "-B"}, &S::binary_output, 0},
+        {{"-B", "-t"}, &S::binary_output, 1},
+        {{"-b16", "-t"}, &S::binary_output, 1},
+        {{"-7"}, &S::tile_map_128, 1},
+        {{"-332"}, &S::rgb332, 1},
+        {{"-3320"}, &S::rgb332, 1},
+        {{"-33"}, &S::rgb332, 0},
+        {{"-3"}, &S::rgb332, 0},
+        {{"-b4"}, &S::pixel_mode, 4},
+        {{"-b8"}, &S::pixel_mode, 8},
+        {{"-b8x"}, &S::pixel_mode, 8},
+        {{"-b24"}, &S::pixel_mode, 24},
+        {{"-b32"}, &S::pixel_mode, 32},
+        {{"-b2"}, &S::pixel_mode, 0},
+        {{"-b16"}, &S::pixel_mode, 0},
+        {{"-bd115200"}, &S::baud_rate, 115200},
+        {{"-bd"}, &S::baud_rate, 0},
+        {{"-bd1a"}, &S::baud_rate, 10 + 49},  // 'a' counts as 97 - 48
+        {{"-B32"}, &S::raw32_mode, 32},
+        {{"-b8", "-B32"}, &S::pixel_mode, 8},
+        {{"-b8", "-B32"}, &S::raw32_mode, 32},
+        {{"-B32", "-b8"}, &S::pixel_mode, 0},
+        {{"-B32", "-b8"}, &S::raw32_mode, 32},
+        {{"-m8"}, &S::map_mode, 8},
+        {{"-b8", "-m8"}, &S::pixel_mode, 8},
+        {{"-m8", "-b8"}, &S::pixel_mode, 0},
+        {{"-B32", "-m8"}, &S::raw32_mode, 32},
+        {{"-m8", "-B32"}, &S::raw32_mode, 0},
+        {{"-m"}, &S::map_mode, 0},
+        {{"-m7"}, &S::map_mode, 0},
+        {{"-r"}, &S::dedup_tiles, 0},
+        {{"-r0"}, &S::dedup_tiles, 0},
+        {{"-r1"}, &S::dedup_tiles, 1},
+        {{"-ry"}, &S::dedup_tiles, 1},
+        {{"-rn"}, &S::dedup_tiles, 0},
+        {{"-k1"}, &S::wait_key, 1},
+        {{"-k"}, &S::wait_key, 0},
+        {{"-A1"}, &S::address, 0},
+        {{"a1"}, &S::address, 0},
+        {{"-"}, &S::address, 0},
+        {{"-p/dev/ttyUSB0"}, &S::open_port, 1},
+        {{"-p"}, &S::open_port, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"x.raw", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandLine cmd = parse(args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(cmd.settings.*(c.field), c.value) << shown;
+    }
+}
+
+TEST(ParseCommandLine, PortNumberAndPath) {
+    EXPECT_EQ(parse({"x", "o", "-com3"}).settings.port_number, 3);
+    EXPECT_EQ(parse({"x", "o", "-com10"}).settings.port_number, 16);
+    const CommandLine bare = parse({"x", "o", "-com"});
+    EXPECT_EQ(bare.settings.port_number, 0);
+    EXPECT_EQ(bare.settings.open_port, 1u);
+    EXPECT_EQ(parse({"x", "o", "-p/dev/a", "-p/dev/b"}).settings.port_path, "/dev/a");
+}
+
+TEST(ParseCommandLine, ImageModeOverridesAndOptionsBeforeNames) {
+    EXPECT_EQ(parse({"pic.bmp", "o", "-m8"}).settings.pixel_mode, 0u);
+    EXPECT_EQ(parse({"pic.bmp", "o", "-B32"}).settings.pixel_mode, 0u);
+    EXPECT_EQ(parse({"pic.bmp", "o", "-b24"}).settings.pixel_mode, 24u);
+    const CommandLine cmd = parse({"-b8", "pic.bmp", "out.bin"});
+    EXPECT_EQ(cmd.input_name, "-b8");
+    EXPECT_EQ(cmd.output_name, "pic.bmp");
+    EXPECT_EQ(cmd.settings.pixel_mode, 0u);
+}
+
+}  // namespace
+}  // namespace pixport
