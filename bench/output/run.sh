@@ -12,6 +12,11 @@ mib=${1:-256}
 cmake -S "$root" -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXPORT_TESTS=OFF >/dev/null
 cmake --build build/bench --target pixport >/dev/null
 bin=$root/build/bench/pixport
+# The same tool without the huge-page advice on its buffer, to show what the advice buys.
+cmake -S "$root" -B build/bench-4k -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXPORT_TESTS=OFF \
+  -DPIXPORT_HUGE_PAGES=OFF >/dev/null
+cmake --build build/bench-4k --target pixport >/dev/null
+bin4k=$root/build/bench-4k/pixport
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,6 +31,7 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/copy.json" \
   -n "pixport (binary copy)" "$bin $work/in.raw $work/out.bin" \
   -n "cp" "cp $work/in.raw $work/out.cp" \
   -n "pixport to /dev/null (load only)" "$bin $work/in.raw /dev/null" \
+  -n "load only, without huge pages" "$bin4k $work/in.raw /dev/null" \
   -n "cat to /dev/null (read only)" "cat $work/in.raw > /dev/null"
 
 python3 - "$work" "$mib" <<'PY'
