@@ -291,6 +291,20 @@ def test_no_terminal_for_the_key_fails_at_once(tool, line):
     assert code == 1
 
 
+def test_port_never_becomes_standard_input(tool, line):
+    # Started with descriptor 0 closed: were the port opened as descriptor 0, the key would be
+    # awaited from the device for ever.
+    def closed_stdin():
+        os.setsid()
+        os.close(0)
+
+    tool.write("in.bin", b"\x11")
+    code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", "-k1",
+                                stdin=None, preexec_fn=closed_stdin, timeout=10)
+    assert out == console(line.path, 1) + "No terminal to read a key from\n"
+    assert got == b"" and code == 1
+
+
 # ---- ports that cannot be had ----
 
 @pytest.mark.parametrize("option, name", [("-comFFFF", "COM65535"),
