@@ -50,8 +50,9 @@ def main():
         moving[name] = mean - results[name + "-empty"]["mean"]
         print(f"{name:8} {mean * 1000:7.2f} ms {SIZE / mean / (1 << 20):7.1f} MiB/s"
               f"   {moving[name] * 1000:7.2f} ms {SIZE / moving[name] / (1 << 20):7.1f} MiB/s")
-    print(f"pixport / cat time: whole run {results['pixport']['mean'] / results['cat']['mean']:.2f},"
-          f" bytes alone {moving['pixport'] / moving['cat']:.2f}")
+    whole = results["pixport"]["mean"] / results["cat"]["mean"]
+    alone = moving["pixport"] / moving["cat"]
+    print(f"pixport / cat time: whole run {whole:.2f}, bytes alone {alone:.2f}")
 
 
 if __name__ == "__main__":

@@ -179,8 +179,9 @@ def test_line_is_raw_8n1_at_the_speed_and_keeps_flow_control(tool, line, args, s
         | termios.CSTOPB | termios.CRTSCTS
     iflag |= termios.IXON | termios.IXOFF | termios.ICRNL | termios.INPCK
     lflag |= termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN
+    oflag |= termios.OPOST
     termios.tcsetattr(line.slave, termios.TCSANOW,
-                      [iflag, oflag | termios.OPOST, cflag, lflag, termios.B9600, termios.B9600, cc])
+                      [iflag, oflag, cflag, lflag, termios.B9600, termios.B9600, cc])
 
     tool.write("in.bin", b"\x01\x02")
     code, _, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", *args)
@@ -261,9 +262,9 @@ def test_key_press_starts_the_upload(tool, line, keyboard, source):
 def test_ctrl_c_at_the_prompt_cancels(tool, line, keyboard):
     tool.write("in.bin", b"\x11\x22\x33")
     settings_before = termios.tcgetattr(keyboard.slave)
+    ctrl_c = ("PressAnyKey\n", lambda _: os.write(keyboard.master, b"\x03"))
     code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", "-k1",
-                                stdin=keyboard.slave,
-                                when=("PressAnyKey\n", lambda _: os.write(keyboard.master, b"\x03")))
+                                stdin=keyboard.slave, when=ctrl_c)
     assert out == console(line.path, 3) + "PressAnyKey\nUpload cancelled\n"
     assert got == b""
     assert code == 1
