@@ -12,9 +12,12 @@
 # stdin, stdout and stderr, and its exit status is returned. Wine makes the program's standard
 # error from the same descriptor its loader writes to, so the two cannot be told apart inside
 # one process; WINEDEBUG=-all keeps the loader quiet, and what it still prints there (a crash
-# report, a missing DLL) is about this run and belongs on the caller's stderr.
+# report, a missing DLL) is about this run and belongs on the caller's stderr. A program that
+# reads a console key makes Wine start explorer.exe for the desktop with the program's handles;
+# it holds the caller's stderr about a second longer than the program runs.
 #
 # PIXPORT_WINE_TIMEOUT: seconds a run may take (default 60); it is then stopped (status 124).
+# PIXPORT_WINEDEBUG: Wine's debug channels for the runs (default -all), for looking into Wine.
 set -euo pipefail
 
 if [ -z "${WINEPREFIX:-}" ]; then
@@ -22,7 +25,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   exit 125
 fi
 case $WINEPREFIX in /*) ;; *) WINEPREFIX=$PWD/$WINEPREFIX ;; esac
-export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
+export WINEPREFIX WINEARCH=win64 WINEDEBUG=${PIXPORT_WINEDEBUG:--all}
 # No Mono or Gecko install prompts, and no display: the programs here are console programs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -60,12 +63,21 @@ start() {
     server_alive && exit 0
     # wineserver -p stays until wineserver -k; it goes to the background by itself.
     wineserver -p </dev/null >>"$log" 2>&1 || true
-    find_server >"$pidfile" ||
-      { echo "wine-run: wineserver did not start; see $log" >&2; exit 1; }
+    local tries=0
+    until find_server >"$pidfile"; do
+      if [ $((tries += 1)) -gt 50 ]; then
+        echo "wine-run: wineserver did not start; see $log" >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
     # Boot the prefix now (making it first if needed): the first program run after a server
-    # start would otherwise start services.exe, explorer.exe and the rest itself, and they
-    # would keep that run's stdout and stderr open for as long as the server lives.
-    timeout -k 10 300 wine wineboot --init </dev/null >>"$log" 2>&1 ||
+    # start would otherwise start services.exe and the rest itself, and they would keep that
+    # run's stdout and stderr open for as long as the server lives. Any program boots it, once;
+    # an explicit "wineboot --init" on top would start a second services.exe, after which
+    # starting the RPC service (wanted by explorer.exe, which a console program starts when it
+    # reads a key) times out after 10 seconds.
+    timeout -k 10 300 wine cmd.exe /c exit </dev/null >>"$log" 2>&1 ||
       { echo "wine-run: booting the prefix failed; see $log" >&2; exit 1; }
   ) 9>>"$WINEPREFIX/.lock"
 }
