@@ -92,30 +92,28 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf, co
 
     TileSet& set = work.set;
     tile_set_reset(set);
-    const std::int32_t row_length = map_128 ? kMap128Side : columns;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        std::uint16_t* map_row = work.map.entries + static_cast<std::size_t>(r) *
-                                                        static_cast<std::size_t>(row_length);
-        for (std::int32_t c = 0; c < columns; ++c) {
-            const std::int32_t index = tile_find_or_add(set, source, c * 8, r * 8, dedup);
-            if (index < 0) {
-                // Only a de-duplicated grid can get here: count its distinct tiles for the line.
-                const std::int64_t distinct = count_distinct_tiles(source);
-                if (distinct > 0) {
-                    std::fprintf(console,
-                                 "Too many tiles: %lld distinct in a %dx%d grid, the tile set "
-                                 "holds %d\n",
-                                 static_cast<long long>(distinct), columns, rows, kTileSetCapacity);
-                } else {
-                    std::fprintf(console,
-                                 "Too many tiles: more than %d distinct in a %dx%d grid, the tile "
-                                 "set holds %d\n",
-                                 kTileSetCapacity, columns, rows, kTileSetCapacity);
-                }
-                return false;
-            }
-            map_row[c] = static_cast<std::uint16_t>(index);
+    const std::size_t row_length = map_128 ? kMap128Side : static_cast<std::size_t>(columns);
+    const std::int32_t cut = tile_cut_grid(set, source, dedup, work.map.entries, kTileMapEntries,
+                                           row_length);
+    if (cut == kTileSetFull) {
+        // Only a de-duplicated grid can get here: count its distinct tiles for the line.
+        const std::int64_t distinct = count_distinct_tiles(source);
+        if (distinct > 0) {
+            std::fprintf(console,
+                         "Too many tiles: %lld distinct in a %dx%d grid, the tile set holds %d\n",
+                         static_cast<long long>(distinct), columns, rows, kTileSetCapacity);
+        } else {
+            std::fprintf(console,
+                         "Too many tiles: more than %d distinct in a %dx%d grid, the tile set "
+                         "holds %d\n",
+                         kTileSetCapacity, columns, rows, kTileSetCapacity);
         }
+        return false;
+    }
+    if (cut < 0) {
+        // The limits above keep every grid inside the map; never write past it.
+        std::fprintf(console, "Tile grid %dx%d does not fit the map\n", columns, rows);
+        return false;
     }
     if (!map_128) {
         work.map.map_width = columns;

@@ -9,16 +9,25 @@ namespace pixport {
 namespace {
 
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-constexpr unsigned kSlotBits = 12;
+constexpr unsigned kSlotBits = 13;
+constexpr unsigned kIndexBits = 12;
+constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
 static_assert(kTileSlotCount == std::size_t{1} << kSlotBits);
 static_assert(kTileSlotCount >= 2 * static_cast<std::size_t>(kTileSetCapacity));
+static_assert(static_cast<std::uint32_t>(kTileSetCapacity) <= kIndexMask);
+
+#if defined(__GNUC__)
+#define PIXPORT_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define PIXPORT_HOT_INLINE inline
+#endif
 
 std::uint64_t rotate_left(std::uint64_t v, unsigned n) { return (v << n) | (v >> (64u - n)); }
 
 // Multiply-xor over the tile's eight 8-byte words, in four independent lanes so the multiplies
 // overlap. A difference in any single word changes its lane through bijective steps only, and
 // so always changes the hash.
-std::uint64_t hash_words(const std::uint64_t (&w)[8]) {
+PIXPORT_HOT_INLINE std::uint64_t hash_words(const std::uint64_t (&w)[8]) {
     std::uint64_t lane[4];
     for (unsigned i = 0; i < 4; ++i) {
         std::uint64_t h = (w[i] ^ (0x243F6A8885A308D3ull * (i + 1))) * kMultiplier;
@@ -35,10 +44,21 @@ std::uint64_t hash_words(const std::uint64_t (&w)[8]) {
 }
 
 // Copies the 8x8 tile at (x, y) into `words`, one word per pixel row.
-void cut(const TileSource& source, std::int32_t x, std::int32_t y, std::uint64_t (&words)[8]) {
+PIXPORT_HOT_INLINE void cut(const TileSource& source, std::int32_t x, std::int32_t y, std::uint64_t (&words)[8]) {
     const std::uint8_t* p = source.pixels + static_cast<std::size_t>(y) * source.row_bytes +
                             static_cast<std::size_t>(x);
     for (unsigned i = 0; i < 8; ++i, p += source.row_bytes) std::memcpy(&words[i], p, 8);
+}
+
+// Whether the stored tile holds the same 64 bytes as `words`, compared a word at a time.
+PIXPORT_HOT_INLINE bool same_tile(const Tile& stored, const std::uint64_t (&words)[8]) {
+    std::uint64_t diff = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, stored.bytes + 8 * i, 8);
+        diff |= v ^ words[i];
+    }
+    return diff == 0;
 }
 
 bool inside_grid(const TileSource& source, std::int32_t x, std::int32_t y) {
@@ -78,9 +98,11 @@ std::uint64_t tile_hash(const Tile& tile) {
     return hash_words(words);
 }
 
-std::int32_t tile_find_or_add(TileSet& set, const TileSource& source, std::int32_t x,
-                              std::int32_t y, bool dedup) {
-    if (!inside_grid(source, x, y)) return kTileOutsideGrid;
+namespace {
+
+// The search and append of tile_find_or_add for a position known to be inside the grid.
+PIXPORT_HOT_INLINE std::int32_t find_or_add(TileSet& set, const TileSource& source, std::int32_t x,
+                                            std::int32_t y, bool dedup) {
     std::uint64_t words[8];
     cut(source, x, y, words);
     if (!dedup) {
@@ -91,24 +113,51 @@ std::int32_t tile_find_or_add(TileSet& set, const TileSource& source, std::int32
     // Open addressing with linear probing. The set never holds two equal tiles (a tile is only
     // added when none matches), so the one that matches is the one a scan from 0 finds first.
     const std::uint64_t h = hash_words(words);
-    const auto tag = static_cast<std::uint32_t>(h);
+    // The slot comes from the hash's top bits, the tag from its low bits.
+    const auto tag = static_cast<std::uint32_t>(h) << kIndexBits;
     std::size_t slot = static_cast<std::size_t>(h >> (64u - kSlotBits));
     for (;;) {
         const TileSlot s = set.slots[slot];
-        if (s.index_plus_one == 0) break;
-        if (s.tag == tag) {
-            const std::uint32_t index = s.index_plus_one - 1;
-            if (std::memcmp(set.tiles[index].bytes, words, sizeof words) == 0) {
-                return static_cast<std::int32_t>(index);
-            }
+        if (s == 0) break;
+        if ((s & ~kIndexMask) == tag) {
+            const std::uint32_t index = (s & kIndexMask) - 1;
+            if (same_tile(set.tiles[index], words)) return static_cast<std::int32_t>(index);
         }
         slot = (slot + 1) & (kTileSlotCount - 1);
     }
     if (set.tile_count >= kTileSetCapacity) return kTileSetFull;
     const std::int32_t index = set.tile_count++;
     std::memcpy(set.tiles[index].bytes, words, sizeof words);
-    set.slots[slot] = TileSlot{tag, static_cast<std::uint32_t>(index) + 1};
+    set.slots[slot] = tag | (static_cast<std::uint32_t>(index) + 1);
     return index;
+}
+
+}  // namespace
+
+std::int32_t tile_find_or_add(TileSet& set, const TileSource& source, std::int32_t x,
+                              std::int32_t y, bool dedup) {
+    if (!inside_grid(source, x, y)) return kTileOutsideGrid;
+    return find_or_add(set, source, x, y, dedup);
+}
+
+std::int32_t tile_cut_grid(TileSet& set, const TileSource& source, bool dedup, std::uint16_t* map,
+                           std::size_t map_entries, std::size_t row_length) {
+    if (source.columns <= 0 || source.rows <= 0) return 0;
+    const auto columns = static_cast<std::size_t>(source.columns);
+    const auto rows = static_cast<std::size_t>(source.rows);
+    if (row_length < columns || map_entries < columns ||
+        rows - 1 > (map_entries - columns) / row_length) {
+        return kTileOutsideGrid;
+    }
+    for (std::int32_t r = 0; r < source.rows; ++r) {
+        std::uint16_t* map_row = map + static_cast<std::size_t>(r) * row_length;
+        for (std::int32_t c = 0; c < source.columns; ++c) {
+            const std::int32_t index = find_or_add(set, source, c * 8, r * 8, dedup);
+            if (index < 0) return index;
+            map_row[c] = static_cast<std::uint16_t>(index);
+        }
+    }
+    return 0;
 }
 
 std::int64_t count_distinct_tiles(const TileSource& source) {

@@ -20,14 +20,13 @@ inline constexpr std::int32_t kTileSetCapacity = 2048;
 inline constexpr std::int32_t kTileSetFull = -1;      // a new tile was needed; nothing stored
 inline constexpr std::int32_t kTileOutsideGrid = -2;  // the position lies outside the source
 
-// One slot of the search index: a tag from the tile's hash and the tile's index + 1 (0: empty).
-struct TileSlot {
-    std::uint32_t tag;
-    std::uint32_t index_plus_one;
-};
+// One slot of the search index: 20 bits of the tile's hash above the tile's index + 1 in the
+// low 12 bits (0: an empty slot).
+using TileSlot = std::uint32_t;
 
-// Twice the capacity, so the index is never more than half full and probes stay short.
-inline constexpr std::size_t kTileSlotCount = 4096;
+// Four times the capacity, so the index is never more than a quarter full and most searches
+// end at the first slot; 32 KiB, small enough to stay in the first-level cache.
+inline constexpr std::size_t kTileSlotCount = 8192;
 
 // Tiles 0 to tile_count - 1 are valid, in the order they were added; a tile's index is its
 // position in `tiles`. The slots index the stored tiles by hash; they are only used with
@@ -67,6 +66,13 @@ std::uint64_t tile_hash(const Tile& tile);
 // is not inside the source's grid.
 std::int32_t tile_find_or_add(TileSet& set, const TileSource& source, std::int32_t x,
                               std::int32_t y, bool dedup);
+
+// Cuts every tile of the source's grid through tile_find_or_add, row by row, and stores tile
+// (r, c)'s index at map[r * row_length + c]. Returns 0, or the first negative result of
+// tile_find_or_add (the map then holds the indices up to that tile); kTileOutsideGrid, with
+// nothing cut, when the grid's rows do not fit `map_entries` entries of `row_length`.
+std::int32_t tile_cut_grid(TileSet& set, const TileSource& source, bool dedup, std::uint16_t* map,
+                           std::size_t map_entries, std::size_t row_length);
 
 // The number of distinct tiles in the source's whole grid, counted without storing them.
 // -1 when the memory for the count cannot be had.

@@ -120,6 +120,32 @@ TEST(TileSet, PositionsOutsideTheGridAreRefused) {
     EXPECT_EQ(tile_find_or_add(*set, empty, 0, 0, true), kTileOutsideGrid);
 }
 
+TEST(TileSet, CutGridFillsTheMapRowByRowWithinItsBounds) {
+    TestImage image(3 * 8, 2 * 8);
+    for (std::int32_t i = 0; i < 6; ++i) {
+        TileBytes t{};
+        t[5] = static_cast<std::uint8_t>(i % 2);  // tiles alternate between two kinds
+        image.put_tile(i % 3, i / 3, t);
+    }
+    const TileSource source = source_of(image);
+    std::vector<std::uint16_t> map(12, 0xeeee);
+    auto set = empty_set();
+    ASSERT_EQ(tile_cut_grid(*set, source, true, map.data(), map.size(), 5), 0);
+    EXPECT_EQ(map, (std::vector<std::uint16_t>{0, 1, 0, 0xeeee, 0xeeee, 1, 0, 1, 0xeeee, 0xeeee,
+                                               0xeeee, 0xeeee}));
+    EXPECT_EQ(set->tile_count, 2);
+    // A map too small for the grid's rows, or rows shorter than the grid: nothing is cut.
+    for (const auto& [entries, row_length] : {std::pair<std::size_t, std::size_t>{7, 5}, {5, 2}, {2, 3}}) {
+        auto other = empty_set();
+        std::vector<std::uint16_t> small(entries, 0xeeee);
+        EXPECT_EQ(tile_cut_grid(*other, source, true, small.data(), small.size(), row_length),
+                  kTileOutsideGrid);
+        EXPECT_EQ(other->tile_count, 0);
+        EXPECT_EQ(small, std::vector<std::uint16_t>(entries, 0xeeee));
+    }
+    EXPECT_EQ(tile_cut_grid(*set, TileSource{}, true, nullptr, 0, 0), 0);
+}
+
 TEST(TileSet, SourceMustLieInsideTheBuffer) {
     std::vector<std::uint8_t> bytes(1000);
     ImageBuffer buf{bytes.data(), bytes.size(), bytes.size()};
