@@ -31,9 +31,7 @@ std::uint64_t splitmix(std::uint64_t& s) {
 
 struct Image {
     std::vector<std::uint8_t> pixels;
-    ImageBuffer buffer() {
-        return ImageBuffer{pixels.data(), pixels.size(), pixels.size()};
-    }
+    ImageBuffer buffer() { return ImageBuffer{pixels.data(), pixels.size(), pixels.size()}; }
 };
 
 // Every grid position gets one of 2048 tiles at random; the first 2048 positions get each once,
@@ -47,7 +45,8 @@ Image& image(bool shared_prefix) {
     for (std::uint32_t t = 0; t < kDistinct; ++t) {
         std::uint8_t* tile = &alphabet[std::size_t{t} * 64];
         for (std::size_t i = 0; i < 64; ++i) {
-            tile[i] = shared_prefix ? std::uint8_t{0x5a} : static_cast<std::uint8_t>(splitmix(seed));
+            tile[i] =
+                shared_prefix ? std::uint8_t{0x5a} : static_cast<std::uint8_t>(splitmix(seed));
         }
         tile[62] = static_cast<std::uint8_t>(t >> 8);
         tile[63] = static_cast<std::uint8_t>(t);
@@ -57,7 +56,8 @@ Image& image(bool shared_prefix) {
     for (std::int32_t r = 0; r < kGrid; ++r) {
         for (std::int32_t c = 0; c < kGrid; ++c) {
             const std::uint32_t n = static_cast<std::uint32_t>(r * kGrid + c);
-            const std::uint32_t t = n < kDistinct ? n : static_cast<std::uint32_t>(splitmix(seed) % kDistinct);
+            const std::uint32_t t =
+                n < kDistinct ? n : static_cast<std::uint32_t>(splitmix(seed) % kDistinct);
             for (std::size_t i = 0; i < 8; ++i) {
                 std::memcpy(&slot->pixels[(std::size_t(r) * 8 + i) * kSide + std::size_t(c) * 8],
                             &alphabet[std::size_t{t} * 64 + i * 8], 8);
@@ -92,7 +92,8 @@ void BM_TileStageHashed(benchmark::State& state) {
     std::unique_ptr<TileWork, WorkDeleter> work(create_tile_work());
     std::FILE* null = std::fopen("/dev/null", "w");
     for (auto _ : state) {
-        if (!prepare_tile_output(settings(), img.buffer(), geometry(), "tiles.bin", *work, null, null)) {
+        if (!prepare_tile_output(settings(), img.buffer(), geometry(), "tiles.bin", *work, null,
+                                 null)) {
             state.SkipWithError("tile stage refused the image");
             break;
         }
@@ -119,7 +120,8 @@ void BM_TileStageLinearScan(benchmark::State& state) {
                 std::int32_t k = 0;
                 while (k < set.tile_count && std::memcmp(set.tiles[k].bytes, t.bytes, 64) != 0) ++k;
                 if (k == set.tile_count) set.tiles[set.tile_count++] = t;
-                work->map.entries[std::size_t(r) * kGrid + std::size_t(c)] = static_cast<std::uint16_t>(k);
+                work->map.entries[std::size_t(r) * kGrid + std::size_t(c)] =
+                    static_cast<std::uint16_t>(k);
             }
         }
         benchmark::DoNotOptimize(work->map.entries[kTileMapEntries - 1]);
@@ -159,7 +161,17 @@ void BM_CutOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CutOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TileStageHashed)->ArgName("shared_prefix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TileStageLinearScan)->ArgName("shared_prefix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TileStageHashed)
+    ->ArgName("shared_prefix")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_TileStageLinearScan)
+    ->ArgName("shared_prefix")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -23,14 +23,17 @@ echo "== the tile stage alone"
 build/bench/bench/tiles/bench_tiles --benchmark_out="$work/stage.json" --benchmark_out_format=json
 /usr/bin/python3 - "$work/stage.json" <<'PY'
 import json, sys
-res = {b["name"].split("/min_time")[0].split("/iterations")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+res = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    res[b["name"].split("/min_time")[0].split("/iterations")[0]] = b
 for prefix in ("0", "1"):
     h = res[f"BM_TileStageHashed/shared_prefix:{prefix}"]
     s = res[f"BM_TileStageLinearScan/shared_prefix:{prefix}"]
     kind = "tiles sharing 62-byte prefixes" if prefix == "1" else "random tiles"
     print(f"{kind:32s} hashed {h['real_time']:8.1f} ms (cpu {h['cpu_time']:6.1f})  "
           f"linear scan {s['real_time']:8.1f} ms (cpu {s['cpu_time']:7.1f})  "
-          f"speed-up {s['real_time'] / h['real_time']:5.1f}x (cpu {s['cpu_time'] / h['cpu_time']:5.1f}x)")
+          f"speed-up {s['real_time'] / h['real_time']:5.1f}x "
+          f"(cpu {s['cpu_time'] / h['cpu_time']:5.1f}x)")
 PY
 
 echo "== the whole process"
@@ -59,5 +62,6 @@ import json, sys
 res = json.load(open(sys.argv[1]))["results"]
 base = res[0]["median"]
 for r in res:
-    print(f"{r['command']:42s} median {r['median']:.3f} s  minus load+convert {r['median'] - base:+.3f} s")
+    print(f"{r['command']:42s} median {r['median']:.3f} s  "
+          f"minus load+convert {r['median'] - base:+.3f} s")
 PY

@@ -46,9 +46,9 @@ bool tile_output_selected(const RunSettings& settings) {
     return settings.binary_output != 0 && (settings.tile_map_128 != 0 || settings.map_mode != 0);
 }
 
-bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf, const BmpGeometry& geo,
-                         const std::string& output_name, TileWork& work, std::FILE* console,
-                         std::FILE* warnings) {
+bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
+                         const BmpGeometry& geo, const std::string& output_name, TileWork& work,
+                         std::FILE* console, std::FILE* warnings) {
     work.output = settings.tile_map_128 != 0 ? TileOutput::map_128 : TileOutput::tiles_and_map;
     const bool map_128 = work.output == TileOutput::map_128;
     const bool dedup = settings.dedup_tiles != 0;
@@ -93,8 +93,8 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf, co
     TileSet& set = work.set;
     tile_set_reset(set);
     const std::size_t row_length = map_128 ? kMap128Side : static_cast<std::size_t>(columns);
-    const std::int32_t cut = tile_cut_grid(set, source, dedup, work.map.entries, kTileMapEntries,
-                                           row_length);
+    const std::int32_t cut =
+        tile_cut_grid(set, source, dedup, work.map.entries, kTileMapEntries, row_length);
     if (cut == kTileSetFull) {
         // Only a de-duplicated grid can get here: count its distinct tiles for the line.
         const std::int64_t distinct = count_distinct_tiles(source);

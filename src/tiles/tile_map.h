@@ -50,9 +50,9 @@ bool tile_output_selected(const RunSettings& settings);
 // row-major order and checks every limit, before any output file is opened. Prints one failure
 // line on `console` and returns false when the job must be refused; the warning for a one-byte
 // map of more than 256 tiles goes to `warnings`.
-bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf, const BmpGeometry& geo,
-                         const std::string& output_name, TileWork& work, std::FILE* console,
-                         std::FILE* warnings);
+bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
+                         const BmpGeometry& geo, const std::string& output_name, TileWork& work,
+                         std::FILE* console, std::FILE* warnings);
 
 enum class TileWriteResult {
     ok,

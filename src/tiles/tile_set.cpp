@@ -35,8 +35,8 @@ PIXPORT_HOT_INLINE std::uint64_t hash_words(const std::uint64_t (&w)[8]) {
         h = (h ^ w[i + 4]) * kMultiplier;
         lane[i] = h ^ (h >> 29);
     }
-    std::uint64_t h = lane[0] ^ rotate_left(lane[1], 16) ^ rotate_left(lane[2], 32) ^
-                      rotate_left(lane[3], 48);
+    std::uint64_t h =
+        lane[0] ^ rotate_left(lane[1], 16) ^ rotate_left(lane[2], 32) ^ rotate_left(lane[3], 48);
     h ^= h >> 32;
     h *= kMultiplier;
     h ^= h >> 29;
@@ -44,7 +44,8 @@ PIXPORT_HOT_INLINE std::uint64_t hash_words(const std::uint64_t (&w)[8]) {
 }
 
 // Copies the 8x8 tile at (x, y) into `words`, one word per pixel row.
-PIXPORT_HOT_INLINE void cut(const TileSource& source, std::int32_t x, std::int32_t y, std::uint64_t (&words)[8]) {
+PIXPORT_HOT_INLINE void cut(const TileSource& source, std::int32_t x, std::int32_t y,
+                            std::uint64_t (&words)[8]) {
     const std::uint8_t* p = source.pixels + static_cast<std::size_t>(y) * source.row_bytes +
                             static_cast<std::size_t>(x);
     for (unsigned i = 0; i < 8; ++i, p += source.row_bytes) std::memcpy(&words[i], p, 8);
@@ -194,8 +195,9 @@ std::int64_t count_distinct_tiles(const TileSource& source) {
                 if (static_cast<std::uint32_t>(s >> 32) == tag) {
                     const std::uint32_t first = static_cast<std::uint32_t>(s) - 1;
                     std::uint64_t other[8];
-                    cut(source, static_cast<std::int32_t>(first % static_cast<std::uint32_t>(source.columns)) * 8,
-                        static_cast<std::int32_t>(first / static_cast<std::uint32_t>(source.columns)) * 8, other);
+                    const auto columns = static_cast<std::uint32_t>(source.columns);
+                    cut(source, static_cast<std::int32_t>(first % columns) * 8,
+                        static_cast<std::int32_t>(first / columns) * 8, other);
                     if (std::memcmp(other, words, sizeof words) == 0) break;
                 }
                 slot = (slot + 1) & mask;

@@ -30,7 +30,8 @@ def cut(pixels):
     """Whole 8x8 tiles, row-major, each 64 bytes row by row; the remainder is dropped."""
     h, w = pixels.shape
     rows, cols = h // 8, w // 8
-    tiles = [pixels[8 * r:8 * r + 8, 8 * c:8 * c + 8].tobytes() for r in range(rows) for c in range(cols)]
+    tiles = [pixels[8 * r:8 * r + 8, 8 * c:8 * c + 8].tobytes()
+             for r in range(rows) for c in range(cols)]
     return tiles, cols, rows
 
 

@@ -1,5 +1,3 @@
-#include "tiles/tile_map.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <random>
 
 #include "tile_image.h"
+#include "tiles/tile_map.h"
 
 namespace pixport {
 namespace {
@@ -79,8 +78,8 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 class TempFolder {
 public:
     TempFolder() {
-        path_ = fs::temp_directory_path() /
-                ("pixport-tiles-" + std::to_string(std::random_device{}()));
+        path_ =
+            fs::temp_directory_path() / ("pixport-tiles-" + std::to_string(std::random_device{}()));
         fs::create_directories(path_);
     }
     ~TempFolder() {
@@ -90,7 +89,8 @@ public:
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
     std::vector<std::string> names() const {
         std::vector<std::string> v;
-        for (const auto& e : fs::directory_iterator(path_)) v.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path_))
+            v.push_back(e.path().filename().string());
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -132,7 +132,8 @@ TEST(TileMap, Map128LaysTheGridOutInRowsOf128) {
         ASSERT_EQ(work->set.tile_count, static_cast<std::int32_t>(expected_tiles.size()));
         for (std::size_t p = 0; p < 128 * 128; ++p) {
             const std::size_t r = p / 128, c = p % 128;
-            const std::uint16_t want = r < 16 && c < 17 ? static_cast<std::uint16_t>(expected[r * 17 + c]) : 0;
+            const std::uint16_t want =
+                r < 16 && c < 17 ? static_cast<std::uint16_t>(expected[r * 17 + c]) : 0;
             ASSERT_EQ(work->map.entries[p], want) << r << "," << c;
         }
         if (dedup) {
@@ -171,8 +172,7 @@ TEST(TileMap, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
     EXPECT_EQ(warnings.text(), "");  // the map file holds 16-bit indices
     TempFolder dir;
     std::string name = dir / "tiles.bin";
-    ASSERT_EQ(write_tile_output(settings, *work, name, console.get()),
-              TileWriteResult::ok);
+    ASSERT_EQ(write_tile_output(settings, *work, name, console.get()), TileWriteResult::ok);
     EXPECT_EQ(name, dir / "tiles.map");
     EXPECT_EQ(console.text(), "");
     const auto tiles = read_file(dir / "tiles.bin");
@@ -245,9 +245,9 @@ TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Every tile different, so counts of distinct tiles are the grid size.
-        const std::size_t image_bytes =
-            c.capacity != 0 ? c.capacity
-                            : static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
+        const std::size_t image_bytes = c.capacity != 0 ? c.capacity
+                                                        : static_cast<std::size_t>(c.width) *
+                                                              static_cast<std::size_t>(c.height);
         std::vector<std::uint8_t> bytes(image_bytes);
         if (c.capacity == 0) {
             TestImage image(c.width, c.height);
@@ -267,7 +267,8 @@ TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
         s.skip = static_cast<std::uint32_t>(c.skip);
         WorkPtr work(create_tile_work());
         Capture console, warnings;
-        EXPECT_FALSE(prepare_tile_output(s, buf, geo, c.name, *work, console.get(), warnings.get()));
+        EXPECT_FALSE(
+            prepare_tile_output(s, buf, geo, c.name, *work, console.get(), warnings.get()));
         EXPECT_EQ(console.text(), c.line);
         EXPECT_EQ(warnings.text(), "");
     }

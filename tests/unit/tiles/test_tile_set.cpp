@@ -1,5 +1,3 @@
-#include "tiles/tile_set.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <set>
 
 #include "tile_image.h"
+#include "tiles/tile_set.h"
 
 namespace pixport {
 namespace {
@@ -56,7 +55,8 @@ TEST(TileSet, OneColourWithAndWithoutDeduplication) {
 TEST(TileSet, TileBytesAreRowsTopDownLeftToRight) {
     TestImage image(16, 8, 5);  // pixel data 5 bytes into the buffer
     for (std::int32_t y = 0; y < 8; ++y) {
-        for (std::int32_t x = 0; x < 16; ++x) image.pixel(x, y) = static_cast<std::uint8_t>(y * 16 + x);
+        for (std::int32_t x = 0; x < 16; ++x)
+            image.pixel(x, y) = static_cast<std::uint8_t>(y * 16 + x);
     }
     auto set = empty_set();
     EXPECT_EQ(tile_find_or_add(*set, source_of(image), 8, 0, true), 0);
@@ -76,7 +76,8 @@ TEST(TileSet, TilesDifferingInAnyOneByteAreDifferent) {
     }
     const TileSource source = source_of(image);
     auto set = empty_set();
-    for (std::int32_t k = 0; k <= 64; ++k) EXPECT_EQ(tile_find_or_add(*set, source, 8 * k, 0, true), k);
+    for (std::int32_t k = 0; k <= 64; ++k)
+        EXPECT_EQ(tile_find_or_add(*set, source, 8 * k, 0, true), k);
     for (std::int32_t k = 0; k <= 64; ++k) {
         EXPECT_EQ(tile_find_or_add(*set, source, 8 * (64 - k), 8, true), k);
     }
@@ -135,7 +136,8 @@ TEST(TileSet, CutGridFillsTheMapRowByRowWithinItsBounds) {
                                                0xeeee, 0xeeee}));
     EXPECT_EQ(set->tile_count, 2);
     // A map too small for the grid's rows, or rows shorter than the grid: nothing is cut.
-    for (const auto& [entries, row_length] : {std::pair<std::size_t, std::size_t>{7, 5}, {5, 2}, {2, 3}}) {
+    for (const auto& [entries, row_length] :
+         {std::pair<std::size_t, std::size_t>{7, 5}, {5, 2}, {2, 3}}) {
         auto other = empty_set();
         std::vector<std::uint16_t> small(entries, 0xeeee);
         EXPECT_EQ(tile_cut_grid(*other, source, true, small.data(), small.size(), row_length),
@@ -156,15 +158,15 @@ TEST(TileSet, SourceMustLieInsideTheBuffer) {
         bool fits;
     };
     const Case cases[] = {
-        {0, 16, 2, 7, true},             // 7 * 8 rows of 16 = 896 bytes
-        {104, 16, 2, 7, true},           // ends exactly at byte 999
-        {105, 16, 2, 7, false},          // one byte past the end
-        {0, 20, 2, 6, true},             // the last row needs only its 16 tile bytes: 47*20+16 = 956
-        {44, 20, 2, 6, true},            // 44 + 956 = 1000
+        {0, 16, 2, 7, true},     // 7 * 8 rows of 16 = 896 bytes
+        {104, 16, 2, 7, true},   // ends exactly at byte 999
+        {105, 16, 2, 7, false},  // one byte past the end
+        {0, 20, 2, 6, true},     // the last row needs only its 16 tile bytes: 47*20+16 = 956
+        {44, 20, 2, 6, true},    // 44 + 956 = 1000
         {45, 20, 2, 6, false},
-        {0, 15, 2, 1, false},            // a row shorter than the tiles in it
-        {1001, 8, 1, 1, false},          // offset past the buffer
-        {1000, 8, 0, 0, true},           // an empty grid reads nothing
+        {0, 15, 2, 1, false},                 // a row shorter than the tiles in it
+        {1001, 8, 1, 1, false},               // offset past the buffer
+        {1000, 8, 0, 0, true},                // an empty grid reads nothing
         {0, 1u << 30, 1, 0x10000000, false},  // sizes whose product would overflow
         {0, 8, -1, 1, false},
     };
@@ -182,8 +184,8 @@ TEST(TileSet, SourceMustLieInsideTheBuffer) {
 TEST(TileSet, HashedSearchGivesTheIndicesOfAFirstMatchScan) {
     enum class Alphabet { random, shared_prefix, shared_suffix, two_values };
     std::mt19937 rng(20261213);
-    for (const Alphabet kind :
-         {Alphabet::random, Alphabet::shared_prefix, Alphabet::shared_suffix, Alphabet::two_values}) {
+    for (const Alphabet kind : {Alphabet::random, Alphabet::shared_prefix, Alphabet::shared_suffix,
+                                Alphabet::two_values}) {
         for (const std::uint32_t distinct : {1u, 3u, 40u, 700u, 2048u}) {
             std::vector<TileBytes> alphabet;
             const TileBytes base = tile_from_seed(distinct);
@@ -210,7 +212,8 @@ TEST(TileSet, HashedSearchGivesTheIndicesOfAFirstMatchScan) {
             TestImage image(96 * 8 + 5, 40 * 8 + 3, 3);
             std::geometric_distribution<std::uint32_t> pick(distinct > 40 ? 0.002 : 0.3);
             for (std::int32_t r = 0; r < 40; ++r) {
-                for (std::int32_t c = 0; c < 96; ++c) image.put_tile(c, r, alphabet[pick(rng) % distinct]);
+                for (std::int32_t c = 0; c < 96; ++c)
+                    image.put_tile(c, r, alphabet[pick(rng) % distinct]);
             }
             std::vector<TileBytes> expected_tiles;
             const auto expected = test::reference_indices(image, true, expected_tiles);
@@ -219,18 +222,23 @@ TEST(TileSet, HashedSearchGivesTheIndicesOfAFirstMatchScan) {
             std::size_t n = 0;
             for (std::int32_t r = 0; r < 40; ++r) {
                 for (std::int32_t c = 0; c < 96; ++c, ++n) {
-                    const std::int32_t want = expected[n] < kTileSetCapacity ? expected[n] : kTileSetFull;
+                    const std::int32_t want =
+                        expected[n] < kTileSetCapacity ? expected[n] : kTileSetFull;
                     ASSERT_EQ(tile_find_or_add(*set, source, 8 * c, 8 * r, true), want)
-                        << "alphabet " << static_cast<int>(kind) << " of " << distinct << " at " << c
-                        << "," << r;
+                        << "alphabet " << static_cast<int>(kind) << " of " << distinct << " at "
+                        << c << "," << r;
                 }
             }
-            ASSERT_EQ(set->tile_count, std::min<std::int32_t>(static_cast<std::int32_t>(expected_tiles.size()),
-                                                           kTileSetCapacity));
+            ASSERT_EQ(set->tile_count,
+                      std::min<std::int32_t>(static_cast<std::int32_t>(expected_tiles.size()),
+                                             kTileSetCapacity));
             for (std::int32_t i = 0; i < set->tile_count; ++i) {
-                ASSERT_EQ(std::memcmp(set->tiles[i].bytes, expected_tiles[static_cast<std::size_t>(i)].data(), 64), 0);
+                ASSERT_EQ(std::memcmp(set->tiles[i].bytes,
+                                      expected_tiles[static_cast<std::size_t>(i)].data(), 64),
+                          0);
             }
-            EXPECT_EQ(count_distinct_tiles(source), static_cast<std::int64_t>(expected_tiles.size()));
+            EXPECT_EQ(count_distinct_tiles(source),
+                      static_cast<std::int64_t>(expected_tiles.size()));
         }
     }
 }

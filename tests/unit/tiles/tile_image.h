@@ -24,7 +24,9 @@ struct TestImage {
     TestImage(std::int32_t w, std::int32_t h, std::size_t at = 0, std::size_t capacity = 0)
         : bytes(capacity != 0 ? capacity
                               : at + static_cast<std::size_t>(w) * static_cast<std::size_t>(h)),
-          skip(at), width(w), height(h) {}
+          skip(at),
+          width(w),
+          height(h) {}
 
     ImageBuffer buffer() {
         ImageBuffer b;
@@ -38,11 +40,13 @@ struct TestImage {
                      static_cast<std::size_t>(x)];
     }
     void put_tile(std::int32_t column, std::int32_t row, const TileBytes& t) {
-        for (int i = 0; i < 64; ++i) pixel(column * 8 + i % 8, row * 8 + i / 8) = t[static_cast<std::size_t>(i)];
+        for (int i = 0; i < 64; ++i)
+            pixel(column * 8 + i % 8, row * 8 + i / 8) = t[static_cast<std::size_t>(i)];
     }
     TileBytes tile_at(std::int32_t column, std::int32_t row) {
         TileBytes t{};
-        for (int i = 0; i < 64; ++i) t[static_cast<std::size_t>(i)] = pixel(column * 8 + i % 8, row * 8 + i / 8);
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<std::size_t>(i)] = pixel(column * 8 + i % 8, row * 8 + i / 8);
         return t;
     }
 };
