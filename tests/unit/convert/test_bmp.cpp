@@ -224,8 +224,9 @@ TEST(BmpGeometry, ConvertRefusesGeometryThatDoesNotFitTheBuffer) {
 }
 
 TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
-    // A 124-byte header with two colours: the table starts at 138; the rest reads as 0.
-    Bytes table{1, 2, 3, 0, 4, 5, 6, 0};
+    // A 124-byte header with room for four entries before the pixels, of which the header
+    // counts two: the table starts at 138, and the entries past the count read as 0.
+    const Bytes table{1, 2, 3, 0, 4, 5, 6, 0, 7, 7, 7, 7, 8, 8, 8, 8};
     Bytes file = make_bmp({4, 1, 8, 124, 0, 2}, table, {0, 1, 1, 0});
     ImageBuffer buf{file.data(), file.size(), file.size()};
     RunSettings s;
@@ -238,7 +239,7 @@ TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
     std::uint8_t out[1024];
     read_colour_table(buf, geo, out);
     Bytes expected(1024, 0);
-    std::copy(table.begin(), table.end(), expected.begin());
+    std::copy(table.begin(), table.begin() + 8, expected.begin());
     EXPECT_EQ(Bytes(out, out + 1024), expected);
 
     // A colour count of 0 (all 256) or one larger than the space before the pixels is cut to
@@ -247,7 +248,7 @@ TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
         put(file, 46, count, 4);
         s.pixel_mode = 1;
         ASSERT_EQ(read_bmp_geometry(s, buf, len, geo), BmpStatus::ok);
-        EXPECT_EQ(geo.palette_entries, 2u) << count;
+        EXPECT_EQ(geo.palette_entries, 4u) << count;
     }
 }
 
