@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +26,9 @@ void put(Bytes& b, std::size_t at, std::uint32_t v, int n) {
 }
 
 // A BMP file: headers, then `extra` (colour table or masks), then the stored pixel bytes.
+// An info header size below 40 still gets the room of the 40-byte fields.
 Bytes make_bmp(const Header& h, const Bytes& extra, const Bytes& pixels) {
-    Bytes b(14 + h.info);
+    Bytes b(14 + std::max<std::uint32_t>(h.info, 40));
     b[0] = 'B';
     b[1] = 'M';
     const auto offset = static_cast<std::uint32_t>(b.size() + extra.size());
@@ -67,7 +69,7 @@ Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0, std::u
     BmpStatus status = read_bmp_geometry(s, buf, len, geo);
     if (status == BmpStatus::ok) status = convert_pixels(s, buf, geo, len);
     Result r{status, s.skip, len, s.pixel_mode, geo, {}};
-    if (status == BmpStatus::ok) {
+    if (status == BmpStatus::ok && (pixel_mode != 0 || raw32 != 0)) {
         r.payload.assign(file.begin() + s.skip, file.begin() + s.skip + len);
     }
     return r;
