@@ -73,8 +73,9 @@ bench() {  # bench BITS NAME COMMAND [NAME COMMAND...]
   local bits=$1; shift
   local args=()
   while [ $# -gt 0 ]; do args+=(-n "$1" "$2"); cmds["$bits/$1"]=$2; shift 2; done
-  hyperfine --warmup 1 --runs "$runs" --export-json "$work/bench$bits.json" "${args[@]}" \
-    --cleanup "rm -f $work/out.*"
+  # Each run starts with the written-back page cache, so no run pays for the one before.
+  hyperfine --warmup 1 --runs "$runs" --prepare sync --export-json "$work/bench$bits.json" \
+    "${args[@]}" --cleanup "rm -f $work/out.*"
 }
 
 for bits in 24 32; do
@@ -93,6 +94,7 @@ bench 8 \
 
 # Peak memory: one run of each under /usr/bin/time.
 for key in "${!cmds[@]}"; do
+  sync
   /usr/bin/time -f "%M" -o "$work/mem.$(echo "$key" | tr / _)" bash -c "${cmds[$key]} >/dev/null"
   rm -f "$work"/out.*
 done
