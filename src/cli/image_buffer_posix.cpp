@@ -10,7 +10,7 @@ std::uint8_t* reserve_image_buffer(std::size_t capacity) {
     void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE) && PIXPORT_HUGE_PAGES
     // Large inputs fault the buffer in page by page; huge pages cut that cost roughly in half.
     madvise(p, capacity, MADV_HUGEPAGE);
 #endif

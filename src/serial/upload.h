@@ -1,6 +1,7 @@
-// The upload frame: 0x20 'J' 'B', address, length, 'J' 'B', payload.
+// The upload frame: 0x20 'J' 'B', address, length, 'J' 'B', payload; numbers little-endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,9 +10,15 @@
 
 namespace pixport {
 
-// Sends one upload frame for `len` bytes at `payload`. Returns false when a failure line was
-// printed (a failed write, or a key wait that could not be made or was cancelled).
+// Sends one upload frame for `len` bytes at `payload`, after a key press when the settings ask
+// for one, and waits until it has left the port. Returns false when a failure line was printed
+// (a failed write, or a key wait that could not be made or was cancelled).
 bool send_upload(SerialPort& port, const RunSettings& settings, const std::uint8_t* payload,
                  std::uint32_t len, std::FILE* console);
+
+// Writes `count` bytes to the open port in chunks of 1024, printing "." for each whole chunk
+// and ".\n" after them. On a failed write prints "Error writing to <port>" and returns false.
+bool serial_send(SerialPort& port, const std::uint8_t* data, std::size_t count,
+                 std::FILE* console);
 
 }  // namespace pixport

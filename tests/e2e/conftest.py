@@ -1,7 +1,7 @@
 """Runs the built pixport binary in a temp folder.
 
 PIXPORT_BIN names the binary. PIXPORT_RUNNER, when set, is a command put in front of it
-(for example a Wine wrapper); then PIXPORT_NEWLINE gives the line end of text listings.
+(valgrind, or a Wine wrapper); PIXPORT_NEWLINE gives the line end of text listings.
 """
 import os
 import shlex
@@ -14,7 +14,7 @@ import pytest
 BIN = os.environ.get("PIXPORT_BIN", "")
 RUNNER = shlex.split(os.environ.get("PIXPORT_RUNNER", ""))
 NEWLINE = os.environ.get("PIXPORT_NEWLINE", "\n").encode().decode("unicode_escape").encode()
-ON_WINE = bool(RUNNER)
+ON_WINE = any("wine" in part for part in RUNNER)
 
 
 @dataclass

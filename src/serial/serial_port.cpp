@@ -1,0 +1,41 @@
+#include "serial/serial_port.h"
+
+#include "serial/port_io.h"
+
+namespace pixport {
+
+bool serial_open(SerialPort& port, const RunSettings& settings, std::FILE* console) {
+    if (port.is_open()) return true;
+    // -p names the device directly; otherwise "COM<n>" is shown and mapped to this system's device.
+    const bool by_path = !settings.port_path.empty();
+    port.name = by_path ? settings.port_path : "COM" + std::to_string(settings.port_number);
+    const std::string device =
+        by_path ? settings.port_path : port_io::device_for_port_number(settings.port_number);
+
+    std::fprintf(console, "Opening Comport %s\n", port.name.c_str());
+    std::fflush(console);
+    const port_io::OpenResult r = port_io::open_port(device, settings.baud_rate);
+    port.handle = r.handle;
+    const int error = static_cast<int>(r.error);
+    switch (r.failed) {
+        case port_io::OpenStep::done: return true;
+        case port_io::OpenStep::open:
+            std::fprintf(console, "Error Opening %s\n", port.name.c_str());
+            return false;
+        case port_io::OpenStep::get_state:
+            std::fprintf(console, "GetCommState failed with error %d.\n", error);
+            return false;
+        case port_io::OpenStep::set_state:
+            std::fprintf(console, "SetCommState failed with error %d.\n", error);
+            return false;
+    }
+    return false;
+}
+
+void serial_close(SerialPort& port) {
+    if (!port.is_open()) return;
+    port_io::close_port(port.handle);
+    port.handle = port_io::kNoHandle;
+}
+
+}  // namespace pixport

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds pixport and runs it on the sample images in examples/: the 8-bit picture
+# cut into de-duplicated tiles with a map file, and the 24-bit one reduced to RGB565.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --target pixport
+out=build/demo
+mkdir -p "$out"
+set -x
+build/release/pixport examples/sample8.bmp "$out/tiles.bin" -b8 -m8 -r1
+build/release/pixport examples/sample24.bmp "$out/sample.rgb565"
+build/release/pixport examples/sample24.bmp "$out/sample.txt" -t -a8000
+{ set +x; } 2>/dev/null
+ls -l "$out"
+head -n 3 "$out/sample.txt"
