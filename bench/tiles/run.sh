@@ -52,10 +52,11 @@ img.save(sys.argv[1], format="BMP")
 PY
 cat "$work/in.bmp" > /dev/null
 cd "$work"
-hyperfine --warmup 1 --runs 5 -i --export-json "$work/whole.json" \
+# Each run starts with the written-back page cache, so no run pays for the one before.
+hyperfine --warmup 1 --runs 5 -i --prepare sync --export-json "$work/whole.json" \
   -n "load + convert only (-b8 -m8, refused)" "$bin in.bmp tiles.bin -b8 -m8" \
-  -n "-b8 -m8 -r1" "$bin in.bmp tiles.bin -b8 -m8 -r1" \
-  -n "-b8 (payload write)" "$bin in.bmp out.bin -b8"
+  -n "tiles: -b8 -m8 -r1" "$bin in.bmp tiles.bin -b8 -m8 -r1" \
+  -n "payload: -b8" "$bin in.bmp out.bin -b8"
 ls -l tiles.bin tiles.map tiles.map.pal.bin
 /usr/bin/python3 - "$work/whole.json" <<'PY'
 import json, sys
