@@ -1,5 +1,6 @@
 #include "tiles/tile_set.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -71,7 +72,9 @@ bool inside_grid(const TileSource& source, std::int32_t x, std::int32_t y) {
 
 bool tile_source_for(const ImageBuffer& buf, std::size_t offset, std::size_t row_bytes,
                      std::int32_t columns, std::int32_t rows, TileSource& out) {
-    if (columns < 0 || rows < 0) return false;
+    // Pixel coordinates of every tile must fit a signed 32-bit number.
+    constexpr std::int32_t kMaxTiles = INT32_MAX / 8;
+    if (columns < 0 || rows < 0 || columns > kMaxTiles || rows > kMaxTiles) return false;
     const bool empty = columns == 0 || rows == 0;
     if (!empty) {
         // The last byte of the grid is in pixel row rows * 8 - 1, at column columns * 8 - 1.
@@ -165,6 +168,7 @@ std::int64_t count_distinct_tiles(const TileSource& source) {
     if (source.columns <= 0 || source.rows <= 0) return 0;
     const std::uint64_t total =
         static_cast<std::uint64_t>(source.columns) * static_cast<std::uint64_t>(source.rows);
+    if (total >= UINT32_MAX / 2) return -1;  // positions + 1 are kept in 32 bits
     unsigned bits = 4;
     while ((std::uint64_t{1} << bits) < 2 * total) ++bits;
     // Each slot: the hash's low 32 bits, and the grid position + 1 of the tile's first
