@@ -256,6 +256,44 @@ TEST(TileSet, CountsDistinctTilesPastTheCapacity) {
     EXPECT_EQ(count_distinct_tiles(TileSource{}), 0);
 }
 
+// Two different tiles whose hashes agree in every bit the search index keeps (the slot from
+// the top 13 bits, the tag from the low 20): only the full comparison tells them apart.
+TEST(TileSet, TilesWhoseHashesMeetInTheIndexAreStillToldApart) {
+    auto make = [](std::uint32_t i) {
+        TileBytes t{};
+        std::memcpy(t.data(), &i, 4);
+        const std::uint32_t j = i * 2654435761u;
+        std::memcpy(t.data() + 60, &j, 4);
+        return t;
+    };
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+    for (std::uint32_t i = 0; i < (1u << 18); ++i) {
+        Tile t;
+        const TileBytes b = make(i);
+        std::memcpy(t.bytes, b.data(), 64);
+        const std::uint64_t h = tile_hash(t);
+        keys.emplace_back(((h >> 51) << 20) | (h & 0xfffff), i);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::uint32_t a = 0, b = 0;
+    for (std::size_t k = 1; k < keys.size() && a == b; ++k) {
+        if (keys[k].first == keys[k - 1].first) a = keys[k - 1].second, b = keys[k].second;
+    }
+    ASSERT_NE(a, b) << "no pair of tiles meets in the index";
+    TestImage image(5 * 8, 8);
+    const TileBytes ta = make(a), tb = make(b);
+    for (const auto& [column, t] : {std::pair{0, ta}, {1, tb}, {2, ta}, {3, tb}, {4, ta}}) {
+        image.put_tile(column, 0, t);
+    }
+    const TileSource source = source_of(image);
+    auto set = empty_set();
+    std::vector<std::int32_t> got;
+    for (std::int32_t c = 0; c < 5; ++c)
+        got.push_back(tile_find_or_add(*set, source, 8 * c, 0, true));
+    EXPECT_EQ(got, (std::vector<std::int32_t>{0, 1, 0, 1, 0}));
+    EXPECT_EQ(set->tile_count, 2);
+}
+
 TEST(TileSet, HashSeparatesTilesThatDifferInOneWord) {
     // Any difference confined to one 8-byte row must change the hash.
     std::set<std::uint64_t> seen;
