@@ -19,10 +19,12 @@ work=build/fuzz/corpus
 mkdir -p "$work"
 log=build/fuzz/fuzz.log
 status=0
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
 ASAN_OPTIONS=detect_leaks=1 build/fuzz/fuzz/fuzz_job "$work" fuzz/corpus fuzz/regressions \
   -dict=fuzz/options.dict -max_total_time="$seconds" -max_len=8192 -timeout=10 \
   -rss_limit_mb=4096 -artifact_prefix=build/fuzz/ -print_final_stats=1 \
-  -jobs="$jobs" -workers="$jobs" >"$log" 2>&1 || status=$?
+  "${parallel[@]}" >"$log" 2>&1 || status=$?
 if [ "$jobs" -gt 1 ]; then cat fuzz-*.log >> "$log" 2>/dev/null || true; rm -f fuzz-*.log; fi
 
 grep -E "^#[0-9]+.*(DONE|pulse|NEW)" "$log" | tail -n 1 || true

@@ -7,6 +7,7 @@ tools/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target pixport
 out=build/demo
+rm -rf "$out"
 mkdir -p "$out"
 set -x
 build/release/pixport examples/sample8.bmp "$out/tiles.bin" -b8 -m8 -r1

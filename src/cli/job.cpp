@@ -102,7 +102,9 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
             std::fprintf(out, "Out of memory for the tile set\n");
             return false;
         }
-        if (!prepare_tile_output(s, buf, geo, *tiles.get(), out, io.err)) return false;
+        if (!prepare_tile_output(s, buf, geo, cmd.output_name, *tiles.get(), out, io.err)) {
+            return false;
+        }
     }
     const OutputStatus written =
         write_output(s, s.address, payload, len, cmd.output_name, tiles.get(), out);

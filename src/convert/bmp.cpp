@@ -1,25 +1,128 @@
 #include "convert/bmp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pixport {
 
+namespace {
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::size_t kMinimumBmpBytes = 54;  // file header plus the smallest info header
+
+// Little-endian fields; bytes past the end of the file read as 0.
+std::uint32_t byte_at(const ImageBuffer& buf, std::size_t offset) {
+    return offset < buf.loaded ? buf.data[offset] : 0u;
+}
+std::uint32_t u16_at(const ImageBuffer& buf, std::size_t offset) {
+    return byte_at(buf, offset) | byte_at(buf, offset + 1) << 8;
+}
+std::uint32_t u32_at(const ImageBuffer& buf, std::size_t offset) {
+    return u16_at(buf, offset) | u16_at(buf, offset + 2) << 16;
+}
+std::int64_t s32_at(const ImageBuffer& buf, std::size_t offset) {
+    const std::uint32_t v = u32_at(buf, offset);
+    return v < 0x80000000u ? std::int64_t{v} : std::int64_t{v} - 0x100000000LL;
+}
+
+bool known_info_header(std::uint32_t size) {
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+// Bit-field masks are taken only where the pixels need no unpacking: 16-bit images pass
+// through, and 32-bit ones must hold blue, green, red in their first three bytes. The masks
+// follow the 40-byte info header and sit at the same place inside the longer ones.
+bool bit_fields_usable(const ImageBuffer& buf, std::uint32_t bit_count) {
+    if (bit_count == 16) return true;
+    return bit_count == 32 && u32_at(buf, 54) == 0x00FF0000u && u32_at(buf, 58) == 0x0000FF00u &&
+           u32_at(buf, 62) == 0x000000FFu;
+}
+
+}  // namespace
+
 BmpStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std::uint32_t& len,
                             BmpGeometry& geo) {
-    (void)settings;
-    (void)buf;
-    (void)len;
-    (void)geo;
+    if (settings.pixel_mode == 0 && settings.raw32_mode == 0) return BmpStatus::ok;
+
+    if (buf.loaded < kMinimumBmpBytes || buf.data[0] != 'B' || buf.data[1] != 'M') {
+        return BmpStatus::not_bmp;
+    }
+    const std::uint32_t info_size = u32_at(buf, 14);
+    const std::uint64_t pixel_offset = u32_at(buf, 10);
+    const std::int64_t width = s32_at(buf, 18);
+    const std::int64_t height_field = s32_at(buf, 22);
+    const std::uint32_t bit_count = u16_at(buf, 28);
+    const std::uint32_t compression = u32_at(buf, 30);
+    const std::int64_t height = height_field < 0 ? -height_field : height_field;
+
+    if (!known_info_header(info_size)) return BmpStatus::unsupported;
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) return BmpStatus::unsupported;
+    std::uint64_t masks_after_header = 0;
+    if (compression == 3 || compression == 6) {
+        if (!bit_fields_usable(buf, bit_count)) return BmpStatus::unsupported;
+        if (info_size == 40) masks_after_header = compression == 3 ? 12 : 16;
+    } else if (compression != 0) {
+        return BmpStatus::unsupported;  // run-length or embedded JPEG/PNG data
+    }
+
+    const std::uint32_t mode = settings.pixel_mode == 1 ? bit_count : settings.pixel_mode;
+    const bool raw32 = settings.raw32_mode != 0;
+    // Automatic mode reads a 4-bit image as the 4-bit pixels it stores; a mode chosen by option
+    // reads one byte per pixel whatever the image holds.
+    const bool nibbles = settings.pixel_mode == 1 && bit_count == 4 && !raw32;
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+
+    // The stored rows that the passes read, padding included, must lie inside the file.
+    std::uint64_t mode_row = 0;
+    if (mode == 4) {
+        mode_row = bmp_row_bytes(w, nibbles ? 4 : 8);
+    } else if (mode != 0) {
+        mode_row = bmp_row_bytes(w, mode);
+    }
+    const std::uint64_t row = raw32 ? std::max(mode_row, bmp_row_bytes(w, 32)) : mode_row;
+    if (pixel_offset + row * h > buf.loaded) return BmpStatus::truncated;
+
+    // Payload length of the stored or converted pixels, as each mode counts them.
+    std::uint64_t new_len = 0;
+    if (raw32) {
+        new_len = 4 * w * h;
+    } else if (mode == 4) {
+        new_len = (w * h + 1) / 2;
+    } else {
+        new_len = w * h * mode / 8;  // other bit counts pass through as stored
+    }
+
+    // The colour table follows the info header (and the masks after a 40-byte one) and ends
+    // where the pixel data begins.
+    const std::uint64_t table = kFileHeaderBytes + info_size + masks_after_header;
+    std::uint64_t entries = u32_at(buf, 46);
+    if (entries == 0 || entries > 256) entries = 256;
+    const std::uint64_t fit = pixel_offset > table ? (pixel_offset - table) / 4 : 0;
+    entries = std::min(entries, fit);
+
+    settings.pixel_mode = mode;
+    settings.skip = static_cast<std::uint32_t>(pixel_offset);
+    len = static_cast<std::uint32_t>(new_len);
+    geo = BmpGeometry{};
+    geo.width = static_cast<std::int32_t>(width);
+    geo.height = static_cast<std::int32_t>(height);
+    geo.top_down = height_field < 0;
+    geo.bit_count = bit_count;
+    geo.nibble_pixels = nibbles;
+    geo.row_stride = static_cast<std::uint32_t>(row);
+    geo.palette_offset = static_cast<std::uint32_t>(table);
+    geo.palette_entries = static_cast<std::uint32_t>(entries);
     return BmpStatus::ok;
 }
 
 void read_colour_table(const ImageBuffer& buf, const BmpGeometry& geo, std::uint8_t (&table)[1024]) {
     std::memset(table, 0, sizeof table);
-    (void)geo;
-    if (buf.capacity > 54) {
-        const std::size_t n = buf.capacity - 54 < sizeof table ? buf.capacity - 54 : sizeof table;
-        std::memcpy(table, buf.data + 54, n);
-    }
+    const std::size_t start = geo.palette_offset;
+    std::size_t n = std::size_t{std::min(geo.palette_entries, 256u)} * 4;
+    if (start >= buf.capacity) return;
+    n = std::min(n, buf.capacity - start);
+    if (n != 0) std::memcpy(table, buf.data + start, n);
 }
 
 }  // namespace pixport

@@ -1,13 +1,231 @@
 #include "convert/pixels.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace pixport {
+
+namespace {
+
+// Moves rows stored `stride` bytes apart together so that they follow one another without
+// padding. Each row moves towards the front, so one forward sweep does it.
+void strip_row_padding(std::uint8_t* data, std::size_t stride, std::size_t row_bytes,
+                       std::size_t rows) {
+    if (stride == row_bytes) return;
+    for (std::size_t y = 1; y < rows; ++y) {
+        std::memmove(data + y * row_bytes, data + y * stride, row_bytes);
+    }
+}
+
+// Turns rows of 4-bit pixels as a BMP stores them (left pixel in the high nibble, rows padded)
+// into one continuous run with the left pixel in the low nibble. The output byte written never
+// lies after the stored byte just read, so the sweep works in place.
+void repack_nibble_rows(std::uint8_t* data, std::size_t stride, std::size_t width,
+                        std::size_t rows) {
+    const std::size_t pairs = width / 2;
+    const bool odd = width % 2 != 0;
+    std::size_t out = 0;
+    bool pending = false;   // a left-over pixel waits in `low` for its partner
+    unsigned low = 0;
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* row = data + y * stride;
+        if (!pending) {
+            for (std::size_t k = 0; k < pairs; ++k) {
+                const unsigned b = row[k];
+                data[out++] = static_cast<std::uint8_t>((b >> 4) | (b << 4));
+            }
+            if (odd) {
+                low = row[pairs] >> 4;
+                pending = true;
+            }
+        } else {
+            for (std::size_t k = 0; k < pairs; ++k) {
+                const unsigned b = row[k];
+                data[out++] = static_cast<std::uint8_t>(low | (b & 0xF0u));
+                low = b & 0x0Fu;
+            }
+            if (odd) {
+                data[out++] = static_cast<std::uint8_t>(low | (row[pairs] & 0xF0u));
+                pending = false;
+            }
+        }
+    }
+    if (pending) data[out] = static_cast<std::uint8_t>(low);  // the last pixel, paired with 0
+}
+
+// RGB565 of a pixel held as blue in bits 0-7, green in 8-15 and red in 16-23.
+constexpr std::uint32_t rgb565_of(std::uint32_t bgr) {
+    return ((bgr >> 8) & 0xF800u) | ((bgr >> 5) & 0x07E0u) | ((bgr >> 3) & 0x001Fu);
+}
+
+// One pixel at a time; every pixel is read before its output is written.
+void rgb565_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                  std::size_t step) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* s = src + i * step;
+        const std::uint32_t v = rgb565_of(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
+        dst[2 * i] = static_cast<std::uint8_t>(v);
+        dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+}
+
+// 3-byte pixels: one 8-byte load holds two whole pixels, which are spread into the two 32-bit
+// halves of a word and reduced together. The load stops short of the last pixel of the run,
+// so nothing past the run's last byte is read, and the 4 bytes written lie before the next
+// pixel still to be read.
+void rgb565_from_24(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 3 <= pixels; i += 2) {
+            std::uint64_t two;
+            std::memcpy(&two, src + 3 * i, sizeof two);
+            const std::uint64_t lanes = (two & 0xFFFFFFu) | ((two << 8) & 0xFFFFFF00000000u);
+            const std::uint64_t v = ((lanes >> 8) & 0x0000F8000000F800u) |
+                                    ((lanes >> 5) & 0x000007E0000007E0u) |
+                                    ((lanes >> 3) & 0x0000001F0000001Fu);
+            const auto out = static_cast<std::uint32_t>(v | (v >> 16));
+            std::memcpy(dst + 2 * i, &out, sizeof out);
+        }
+    }
+    rgb565_bytes(dst + 2 * i, src + 3 * i, pixels - i, 3);
+}
+
+// 4-byte pixels: blocks go through local arrays, so a block is read whole before its output
+// is written (the in-place case stays well defined) and the loop over a block vectorises.
+void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::size_t kBlock = 64;
+        for (; i + kBlock <= pixels; i += kBlock) {
+            std::uint32_t in[kBlock];
+            std::uint16_t out[kBlock];
+            std::memcpy(in, src + 4 * i, sizeof in);
+            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of(in[k]));
+            std::memcpy(dst + 2 * i, out, sizeof out);
+        }
+    }
+    rgb565_bytes(dst + 2 * i, src + 4 * i, pixels - i, 4);
+}
+
+}  // namespace
+
+void flip_rows(std::uint8_t* data, std::size_t row_bytes, std::size_t rows) {
+    // Rows are swapped a slice at a time through a small scratch area on the stack.
+    constexpr std::size_t kSlice = 16384;
+    std::uint8_t scratch[kSlice];
+    for (std::size_t y = 0; y < rows / 2; ++y) {
+        std::uint8_t* top = data + y * row_bytes;
+        std::uint8_t* bottom = data + (rows - 1 - y) * row_bytes;
+        for (std::size_t x = 0; x < row_bytes; x += kSlice) {
+            const std::size_t n = std::min(kSlice, row_bytes - x);
+            std::memcpy(scratch, top + x, n);
+            std::memcpy(top + x, bottom + x, n);
+            std::memcpy(bottom + x, scratch, n);
+        }
+    }
+}
+
+std::size_t pack_nibbles(std::uint8_t* data, std::size_t pixels, std::size_t available) {
+    const std::size_t pairs = pixels / 2;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        data[i] = static_cast<std::uint8_t>(data[2 * i] + 16 * data[2 * i + 1]);
+    }
+    std::size_t next = pairs;
+    if (pixels % 2 != 0) data[next++] = data[pixels - 1];
+    const std::size_t end = std::min(pixels, available / 2);
+    for (std::size_t i = next; i < end; ++i) {
+        data[i] = static_cast<std::uint8_t>(data[2 * i] + 16 * data[2 * i + 1]);
+    }
+    return (pixels + 1) / 2;
+}
+
+void apply_rgb332(std::uint8_t* data, std::size_t count, const std::uint8_t (&table)[1024]) {
+    std::uint8_t lookup[256];
+    for (std::size_t k = 0; k < 256; ++k) {
+        const unsigned blue = table[4 * k];
+        const unsigned green = table[4 * k + 1];
+        const unsigned red = table[4 * k + 2];
+        lookup[k] = static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+    }
+    for (std::size_t i = 0; i < count; ++i) data[i] = lookup[data[i]];
+}
+
+void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, unsigned step) {
+    if (step == 3) {
+        rgb565_from_24(dst, src, pixels);
+    } else {
+        rgb565_from_32(dst, src, pixels);
+    }
+}
 
 BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const BmpGeometry& geo,
                          std::uint32_t& len) {
-    (void)settings;
-    (void)buf;
-    (void)geo;
-    (void)len;
+    const std::uint32_t mode = settings.pixel_mode;
+    const bool converts = mode == 4 || mode == 8 || mode == 24 || mode == 32;
+    const bool raw32 = settings.raw32_mode != 0;
+    if (!converts && !raw32) return BmpStatus::ok;
+    if (geo.width < 1 || geo.height < 1) return BmpStatus::unsupported;
+
+    const auto w = static_cast<std::size_t>(geo.width);
+    const auto h = static_cast<std::size_t>(geo.height);
+    std::uint64_t mode_row = 0;
+    if (converts) mode_row = bmp_row_bytes(w, mode == 4 ? (geo.nibble_pixels ? 4 : 8) : mode);
+    const std::uint64_t area_row = raw32 ? std::max<std::uint64_t>(mode_row, 4 * w) : mode_row;
+    if (std::uint64_t{settings.skip} + area_row * h > std::min(buf.loaded, buf.capacity)) {
+        return BmpStatus::truncated;
+    }
+
+    std::uint8_t* const p = buf.data + settings.skip;
+    const std::size_t available = buf.capacity - settings.skip;
+    const auto stride = static_cast<std::size_t>(mode_row);
+    const bool flip = !geo.top_down;
+    std::uint8_t table[1024];
+    if (mode == 8 && settings.rgb332 != 0) read_colour_table(buf, geo, table);
+
+    if (raw32) {
+        // With raw 32-bit pixels kept as well, the pixel mode's pass reads the 4 x width x height
+        // area as unpadded rows, and the area's rows are then reordered as 32-bit rows.
+        std::uint64_t new_len = 4 * std::uint64_t{w} * h;
+        if (mode == 4) {
+            if (flip) flip_rows(p, w, h);
+            pack_nibbles(p, w * h, available);
+        } else if (mode == 8) {
+            if (flip) flip_rows(p, w, h);
+            if (settings.rgb332 != 0) apply_rgb332(p, w * h, table);
+        } else if (mode == 24 || mode == 32) {
+            new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
+            to_rgb565(p, p, static_cast<std::size_t>(new_len / 2), mode / 8);
+            if (flip) flip_rows(p, 2 * w, h);
+        }
+        if (flip) flip_rows(p, 4 * w, h);
+        len = static_cast<std::uint32_t>(new_len);
+        return BmpStatus::ok;
+    }
+
+    switch (mode) {
+        case 4:
+            if (flip) flip_rows(p, stride, h);
+            if (geo.nibble_pixels) {
+                repack_nibble_rows(p, stride, w, h);
+            } else {
+                strip_row_padding(p, stride, w, h);
+                pack_nibbles(p, w * h, available);
+            }
+            len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
+            break;
+        case 8:
+            if (flip) flip_rows(p, stride, h);
+            strip_row_padding(p, stride, w, h);
+            if (settings.rgb332 != 0) apply_rgb332(p, w * h, table);
+            len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
+            break;
+        default:  // 24 or 32: every row shrinks to 2 bytes a pixel, then the rows are reordered
+            for (std::size_t y = 0; y < h; ++y) to_rgb565(p + y * 2 * w, p + y * stride, w, mode / 8);
+            if (flip) flip_rows(p, 2 * w, h);
+            len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
+            break;
+    }
     return BmpStatus::ok;
 }
 

@@ -1,6 +1,7 @@
 // In-place pixel conversions into the device's layouts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cli/image_buffer.h"
@@ -14,5 +15,27 @@ namespace pixport {
 // outside the file or the buffer.
 BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const BmpGeometry& geo,
                          std::uint32_t& len);
+
+// The passes convert_pixels is built from. Each works in place on the bytes it is given and
+// touches nothing outside the range its arguments describe.
+
+// Exchanges row y with row rows - 1 - y for every y below rows / 2; rows are row_bytes long.
+void flip_rows(std::uint8_t* data, std::size_t row_bytes, std::size_t rows);
+
+// Packs one-byte pixels two to a byte: byte i = byte 2i + 16 x byte 2i+1 (mod 256), so the
+// left pixel lands in the low nibble. An odd last pixel is paired with 0. Returns the packed
+// length, (pixels + 1) / 2. The positions after the packed image, up to `pixels` in all, go on
+// pairing the bytes that follow the image as far as both lie inside the `available` bytes from
+// `data`; a tile cut or a raw-32 payload that follows this pass reads them.
+std::size_t pack_nibbles(std::uint8_t* data, std::size_t pixels, std::size_t available);
+
+// Replaces each of `count` palette indices by the RGB332 value of its colour-table entry
+// (256 entries of blue, green, red, reserved): bits 7-5 red, 4-2 green, 1-0 blue.
+void apply_rgb332(std::uint8_t* data, std::size_t count, const std::uint8_t (&table)[1024]);
+
+// Reduces `pixels` pixels of `step` (3 or 4) bytes blue, green, red(, ignored) at `src` to
+// RGB565 stored low byte first at `dst`. `dst` may be `src` or lie before it: every pixel is
+// read before the bytes it shares with the output are written.
+void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, unsigned step);
 
 }  // namespace pixport

@@ -1,13 +1,25 @@
 """The job driver, the raw window and the output files, seen from outside."""
+import io
 import os
 import stat
 import subprocess
 
 import pytest
+from PIL import Image
 
 from conftest import ON_WINE, hex_listing
 
 RAW = bytes(range(256))
+
+
+def indexed_bmp(width=64, height=32):
+    """An 8-bit BMP written by Pillow with a full colour table, and its indices top-down."""
+    img = Image.new("P", (width, height))
+    img.putpalette(bytes((i * 7) & 255 for i in range(768)))
+    img.putdata([(x * 3 + y * 5) & 255 for y in range(height) for x in range(width)])
+    out = io.BytesIO()
+    img.save(out, "BMP")
+    return out.getvalue(), img.tobytes()
 
 
 def test_raw_window_with_skip_and_chop(tool):
@@ -78,8 +90,8 @@ def test_window_past_the_end_is_refused(tool):
 
 
 def test_palette_file_for_pixel_mode_8(tool):
-    # A raw input read as an 8-bit image: the colour table sits after the 54-byte headers.
-    data = bytes((i * 7) & 255 for i in range(4096))
+    # An 8-bit image: the colour table sits after the 54-byte headers.
+    data, _ = indexed_bmp()
     tool.write("in.raw", data)
     r = tool.run("in.raw", "pic.bin", "-b8")
     assert r.code == 0
@@ -87,27 +99,27 @@ def test_palette_file_for_pixel_mode_8(tool):
 
 
 def test_palette_listing_numbers_on_from_the_payload(tool):
-    # A raw input of 0x2000 bytes read as an 8-bit image with no geometry: the payload listing
-    # covers the window, and the palette listing goes on from the address it reached.
-    data = bytes((i * 7) & 255 for i in range(0x2000))
+    # An 8-bit image listed as hex text: the payload listing covers the pixels, and the palette
+    # listing goes on from the address it reached.
+    data, pixels = indexed_bmp()
     tool.write("in.raw", data)
     r = tool.run("in.raw", "pic.txt", "-b8", "-t", "-a100")
     assert r.code == 0
-    newlen = int(r.out.splitlines()[-1].split("=")[1], 16)
-    payload, address = hex_listing(data[:newlen] if newlen else b"", 0x100)
+    payload, address = hex_listing(pixels, 0x100)
     assert tool.read("pic.txt") == payload
     assert tool.read("pic.txt.pal.txt") == hex_listing(data[54:1078], address)[0]
 
 
 def test_long_names_have_no_limit(tool):
-    tool.write("in.raw", RAW * 8)
+    data, _ = indexed_bmp()
+    tool.write("in.raw", data)
     # Well past 512 characters in all, with a last part near the file system's limit.
     folder = tool.folder / ("d" * 200) / ("e" * 200)
     folder.mkdir(parents=True)
     name = f"{'d' * 200}/{'e' * 200}/{'n' * 240}"
     r = tool.run("in.raw", name, "-b8")
     assert r.code == 0
-    assert (tool.folder / (name + ".pal.bin")).read_bytes() == (RAW * 8)[54:1078]
+    assert (tool.folder / (name + ".pal.bin")).read_bytes() == data[54:1078]
 
 
 @pytest.mark.skipif(ON_WINE, reason="Windows has no full device, and Wine does not take "
@@ -119,7 +131,7 @@ def test_full_disk_is_a_failure(tool):
 
 
 def test_missing_folder_for_output_and_palette(tool):
-    tool.write("in.raw", RAW * 8)
+    tool.write("in.raw", indexed_bmp()[0])
     r = tool.run("in.raw", "nowhere/out.bin", "-b8")
     assert r.code == 1
     assert r.out.endswith("Can't Save 'nowhere/out.bin'\nCan't Save 'nowhere/out.bin.pal.bin'\n")

@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""Makes the fuzz target's seed corpus from the BMP test fixtures (every kind of BMP the tool
+reads) and a few raw inputs, each under option lines that reach every conversion and output.
+An input is one line of options, then the file; a line starting with B names the file in.bmp."""
+from pathlib import Path
+
+root = Path(__file__).resolve().parent
+fixtures = root.parent / "tests" / "fixtures" / "bmp"
+corpus = root / "corpus"
+
+BMP_OPTIONS = ["B", "B-t", "B-b8 -332", "B-b4", "B-B32", "B-b8 -m8 -r1", "B-b8 -7", "B-b24",
+               "B-b8 -B32", "B-b8 -m8 @o"]
+RAW = [("-s10 -c20 -t -a8000", bytes(range(256))), ("-b8", bytes(range(256)) * 8),
+       ("", b""), ("-cffffffff", b"abc")]
+
+corpus.mkdir(exist_ok=True)
+for old in corpus.iterdir():
+    old.unlink()
+for bmp in sorted(fixtures.glob("*.bmp")):
+    data = bmp.read_bytes()
+    for i, options in enumerate(BMP_OPTIONS):
+        # Each fixture under a few of the option lines keeps the corpus small and varied.
+        if (i + len(bmp.stem)) % 3 == 0 or options == "B":
+            (corpus / f"{bmp.stem}-{i}").write_bytes(options.encode() + b"\n" + data)
+for i, (options, data) in enumerate(RAW):
+    (corpus / f"raw-{i}").write_bytes(options.encode() + b"\n" + data)

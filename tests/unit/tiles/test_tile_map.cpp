@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include "tile_image.h"
+#include "tiles/tile_map.h"
+
+namespace pixport {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestImage;
+using test::TileBytes;
+
+// Collects what a stage prints on one stream.
+class Capture {
+public:
+    Capture() : file_(std::tmpfile()) {}
+    ~Capture() { std::fclose(file_); }
+    std::FILE* get() const { return file_; }
+    std::string text() const {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::string s;
+        for (int c; (c = std::fgetc(file_)) != EOF;) s.push_back(static_cast<char>(c));
+        return s;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+struct WorkDeleter {
+    void operator()(TileWork* w) const { destroy_tile_work(w); }
+};
+using WorkPtr = std::unique_ptr<TileWork, WorkDeleter>;
+
+RunSettings tile_settings(bool map_128, bool dedup) {
+    RunSettings s;
+    s.pixel_mode = 8;
+    s.tile_map_128 = map_128 ? 1 : 0;
+    s.map_mode = map_128 ? 0 : 8;
+    s.dedup_tiles = dedup ? 1 : 0;
+    return s;
+}
+
+BmpGeometry geometry_of(const TestImage& image) {
+    BmpGeometry g;
+    g.width = image.width;
+    g.height = image.height;
+    return g;
+}
+
+// Fills every pixel from a seeded generator whose values repeat, so tiles repeat too.
+void fill_repeating(TestImage& image, std::uint32_t seed, unsigned kinds) {
+    std::mt19937 rng(seed);
+    for (std::int32_t r = 0; r < image.height / 8; ++r) {
+        for (std::int32_t c = 0; c < image.width / 8; ++c) {
+            TileBytes t{};
+            const unsigned kind = rng() % kinds;
+            for (std::size_t i = 0; i < 62; ++i) t[i] = static_cast<std::uint8_t>(kind * 37);
+            t[62] = static_cast<std::uint8_t>(kind);
+            t[63] = static_cast<std::uint8_t>(kind >> 8);
+            image.put_tile(c, r, t);
+        }
+    }
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        path_ =
+            fs::temp_directory_path() / ("pixport-tiles-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(path_))
+            v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+private:
+    fs::path path_;
+};
+
+TEST(TileMap, SelectedOnlyForBinaryOutputWithATileOption) {
+    RunSettings s;
+    EXPECT_FALSE(tile_output_selected(s));
+    s.map_mode = 8;
+    EXPECT_TRUE(tile_output_selected(s));
+    s.binary_output = 0;
+    EXPECT_FALSE(tile_output_selected(s));
+    s.map_mode = 0;
+    s.tile_map_128 = 1;
+    EXPECT_FALSE(tile_output_selected(s));
+    s.binary_output = 1;
+    EXPECT_TRUE(tile_output_selected(s));
+}
+
+// The map 128 layout: row r of the grid at r * 128, remainder columns and rows dropped, indices
+// of a plain scan, and the warning once there are more than 256 tiles.
+TEST(TileMap, Map128LaysTheGridOutInRowsOf128) {
+    for (const bool dedup : {false, true}) {
+        TestImage image(17 * 8 + 7, 16 * 8 + 5);  // 17x16 = 272 whole tiles
+        fill_repeating(image, 5, 9);
+        std::vector<TileBytes> expected_tiles;
+        const auto expected = test::reference_indices(image, dedup, expected_tiles);
+        WorkPtr work(create_tile_work());
+        ASSERT_NE(work, nullptr);
+        Capture console, warnings;
+        ASSERT_TRUE(prepare_tile_output(tile_settings(true, dedup), image.buffer(),
+                                        geometry_of(image), "x.bin", *work, console.get(),
+                                        warnings.get()));
+        EXPECT_EQ(console.text(), "");
+        EXPECT_EQ(work->output, TileOutput::map_128);
+        ASSERT_EQ(work->set.tile_count, static_cast<std::int32_t>(expected_tiles.size()));
+        for (std::size_t p = 0; p < 128 * 128; ++p) {
+            const std::size_t r = p / 128, c = p % 128;
+            const std::uint16_t want =
+                r < 16 && c < 17 ? static_cast<std::uint16_t>(expected[r * 17 + c]) : 0;
+            ASSERT_EQ(work->map.entries[p], want) << r << "," << c;
+        }
+        if (dedup) {
+            EXPECT_EQ(warnings.text(), "");
+        } else {
+            EXPECT_EQ(warnings.text(),
+                      "Warning: 272 tiles; the 128x128 map holds one byte per tile, so indices "
+                      "from 256 on wrap to their low 8 bits\n");
+        }
+        TempFolder dir;
+        ASSERT_TRUE(write_tile_map_128(*work, dir / "out.bin", console.get()));
+        const auto bytes = read_file(dir / "out.bin");
+        ASSERT_EQ(bytes.size(), 16384 + 64 * expected_tiles.size());
+        for (std::size_t p = 0; p < 16384; ++p) ASSERT_EQ(bytes[p], work->map.entries[p] & 0xff);
+        if (!dedup) EXPECT_EQ(bytes[15 * 128 + 1], 0);  // tile 256
+        for (std::size_t t = 0; t < expected_tiles.size(); ++t) {
+            ASSERT_TRUE(std::equal(expected_tiles[t].begin(), expected_tiles[t].end(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(16384 + 64 * t)));
+        }
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
+    }
+}
+
+TEST(TileMap, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
+    TestImage image(40 * 8 + 3, 30 * 8, 1078);
+    fill_repeating(image, 9, 600);
+    std::vector<TileBytes> expected_tiles;
+    const auto expected = test::reference_indices(image, true, expected_tiles);
+    ASSERT_GT(expected_tiles.size(), 256u);
+    WorkPtr work(create_tile_work());
+    Capture console, warnings;
+    RunSettings settings = tile_settings(false, true);
+    settings.skip = static_cast<std::uint32_t>(image.skip);
+    ASSERT_TRUE(prepare_tile_output(settings, image.buffer(), geometry_of(image), "tiles.bin",
+                                    *work, console.get(), warnings.get()));
+    EXPECT_EQ(warnings.text(), "");  // the map file holds 16-bit indices
+    TempFolder dir;
+    std::string name = dir / "tiles.bin";
+    ASSERT_EQ(write_tile_output(settings, *work, name, console.get()), TileWriteResult::ok);
+    EXPECT_EQ(name, dir / "tiles.map");
+    EXPECT_EQ(console.text(), "");
+    const auto tiles = read_file(dir / "tiles.bin");
+    ASSERT_EQ(tiles.size(), 64 * expected_tiles.size());
+    for (std::size_t t = 0; t < expected_tiles.size(); ++t) {
+        ASSERT_TRUE(std::equal(expected_tiles[t].begin(), expected_tiles[t].end(),
+                               tiles.begin() + static_cast<std::ptrdiff_t>(64 * t)));
+    }
+    const auto map = read_file(dir / "tiles.map");
+    ASSERT_EQ(map.size(), 4 + 2 * 40 * 30u);
+    EXPECT_EQ(map[0] | map[1] << 8, 40);
+    EXPECT_EQ(map[2] | map[3] << 8, 30);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(map[4 + 2 * i] | map[5 + 2 * i] << 8, expected[i]) << i;
+    }
+}
+
+TEST(TileMap, MapFileThatCannotBeCreatedKeepsTheTileFile) {
+    TestImage image(16, 8);
+    WorkPtr work(create_tile_work());
+    Capture console, warnings;
+    ASSERT_TRUE(prepare_tile_output(tile_settings(false, false), image.buffer(), geometry_of(image),
+                                    "sub/abc", *work, console.get(), warnings.get()));
+    TempFolder dir;
+    fs::create_directories(dir / "sub/map");  // a folder where the map file would go
+    std::string name = dir / "sub/abc";
+    EXPECT_EQ(write_tiles_and_map(*work, name, console.get()), TileWriteResult::map_failed);
+    EXPECT_EQ(console.text(), "Error creating " + (dir / "sub/map") + "\n");
+    EXPECT_EQ(read_file(dir / "sub/abc").size(), 128u);
+    EXPECT_TRUE(fs::is_directory(dir / "sub/map"));
+
+    // A tile file that cannot be written: no map file, and the name is left alone.
+    Capture console2;
+    std::string missing = dir / "nowhere/t.bin";
+    EXPECT_EQ(write_tiles_and_map(*work, missing, console2.get()), TileWriteResult::output_failed);
+    EXPECT_EQ(missing, dir / "nowhere/t.bin");
+    EXPECT_EQ(console2.text(), "Can't Save '" + missing + "'\n");
+}
+
+TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
+    struct Case {
+        const char* what;
+        bool map_128, dedup;
+        std::int32_t width, height;
+        std::size_t capacity;  // 0: just the image
+        std::size_t skip;
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"map 128 too wide", true, true, 1032, 8, 0, 0, "x.bin",
+         "Tile grid 129x1 does not fit the 128x128 map (image over 1024 pixels a side)\n"},
+        {"map 128 too tall", true, true, 8, 1025 + 7, 0, 0, "x.bin",
+         "Tile grid 1x129 does not fit the 128x128 map (image over 1024 pixels a side)\n"},
+        {"too many tiles", false, false, 8 * 64, 8 * 33, 0, 0, "x.bin",
+         "Too many tiles: 2112 in a 64x33 grid, the tile set holds 2048\n"},
+        {"too many for map 128", true, false, 8 * 128, 8 * 17, 0, 0, "x.bin",
+         "Too many tiles: 2176 in a 128x17 grid, the tile set holds 2048\n"},
+        {"too many distinct", false, true, 8 * 64, 8 * 33, 0, 0, "x.bin",
+         "Too many tiles: 2112 distinct in a 64x33 grid, the tile set holds 2048\n"},
+        {"map file grid", false, true, 16392, 16384, 1, 0, "x.bin",
+         "Tile grid 2049x2048 has more than 4194304 entries for the map file\n"},
+        {"short name", false, true, 8, 8, 0, 0, "ab",
+         "Output name 'ab' is too short to name the map file\n"},
+        {"outside the buffer", false, true, 16, 16, 255, 0, "x.bin",
+         "Tiles outside the image buffer: Skp=00000000 width=16 height=16\n"},
+        {"skip past the buffer", true, false, 16, 16, 300, 290, "x.bin",
+         "Tiles outside the image buffer: Skp=00000122 width=16 height=16\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every tile different, so counts of distinct tiles are the grid size.
+        const std::size_t image_bytes = c.capacity != 0 ? c.capacity
+                                                        : static_cast<std::size_t>(c.width) *
+                                                              static_cast<std::size_t>(c.height);
+        std::vector<std::uint8_t> bytes(image_bytes);
+        if (c.capacity == 0) {
+            TestImage image(c.width, c.height);
+            for (std::int32_t i = 0; i < (c.width / 8) * (c.height / 8) && c.width <= 1032; ++i) {
+                TileBytes t{};
+                t[0] = static_cast<std::uint8_t>(i);
+                t[1] = static_cast<std::uint8_t>(i >> 8);
+                image.put_tile(i % (c.width / 8), i / (c.width / 8), t);
+            }
+            bytes = image.bytes;
+        }
+        ImageBuffer buf{bytes.data(), bytes.size(), bytes.size()};
+        BmpGeometry geo;
+        geo.width = c.width;
+        geo.height = c.height;
+        RunSettings s = tile_settings(c.map_128, c.dedup);
+        s.skip = static_cast<std::uint32_t>(c.skip);
+        WorkPtr work(create_tile_work());
+        Capture console, warnings;
+        EXPECT_FALSE(
+            prepare_tile_output(s, buf, geo, c.name, *work, console.get(), warnings.get()));
+        EXPECT_EQ(console.text(), c.line);
+        EXPECT_EQ(warnings.text(), "");
+    }
+}
+
+TEST(TileMap, NoGeometryCutsNothing) {
+    std::vector<std::uint8_t> bytes(64, 9);
+    ImageBuffer buf{bytes.data(), bytes.size(), bytes.size()};
+    for (const bool map_128 : {true, false}) {
+        WorkPtr work(create_tile_work());
+        Capture console, warnings;
+        ASSERT_TRUE(prepare_tile_output(tile_settings(map_128, true), buf, BmpGeometry{}, "t.bin",
+                                        *work, console.get(), warnings.get()));
+        EXPECT_EQ(work->set.tile_count, 0);
+        TempFolder dir;
+        std::string name = dir / "t.bin";
+        ASSERT_EQ(write_tile_output(tile_settings(map_128, true), *work, name, console.get()),
+                  TileWriteResult::ok);
+        if (map_128) {
+            EXPECT_EQ(read_file(dir / "t.bin"), std::vector<std::uint8_t>(16384, 0));
+        } else {
+            EXPECT_EQ(read_file(dir / "t.bin"), std::vector<std::uint8_t>{});
+            EXPECT_EQ(read_file(dir / "t.map"), std::vector<std::uint8_t>(4, 0));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixport
