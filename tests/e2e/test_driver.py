@@ -170,12 +170,13 @@ def test_output_to_the_null_device(tool, args):
 
 @pytest.mark.skipif(not ON_WINE, reason="folder names as a Windows user types them")
 def test_windows_folder_names(tool):
-    tool.write("in.raw", RAW * 8)
+    data, pixels = indexed_bmp()
+    tool.write("in.raw", data)
     (tool.folder / "sub").mkdir()
     r = tool.run("in.raw", "sub\\pic.bin", "-b8")
     assert r.code == 0
-    assert tool.read("sub/pic.bin") == RAW * 8
-    assert tool.read("sub/pic.bin.pal.bin") == (RAW * 8)[54:1078]
+    assert tool.read("sub/pic.bin") == pixels
+    assert tool.read("sub/pic.bin.pal.bin") == data[54:1078]
     assert sorted(p.name for p in (tool.folder / "sub").iterdir()) == ["pic.bin", "pic.bin.pal.bin"]
     r = tool.run("in.raw", "nowhere\\out.bin", "-b8")
     assert r.code == 1
