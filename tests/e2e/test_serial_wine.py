@@ -4,10 +4,10 @@ the line with GetCommState and SetCommState; the test reads the master side.
 
 What Wine cannot show: it maps only the standard speeds onto a terminal, so the default
 900000 baud is accepted by SetCommState but not applied (the line keeps its speed; these tests
-use -bd921600, which is applied). A pseudo-terminal has no DTR line, and the share mode 0 that
-keeps the port to the tool alone is honoured among Windows programs only, not against a Linux
-process opening the terminal: neither is visible here. A pseudo-terminal also forces 8 data
-bits and no parity, so those two are read from what Wine asks of the terminal (termios_spy.c)."""
+use -bd921600, which is applied). A pseudo-terminal has no DTR line, and Wine does not hold a
+serial device to the share mode 0 that keeps the port to the tool alone (a second program opens
+COM6 while the tool has it): neither is visible here. A pseudo-terminal also forces 8 data bits
+and no parity, so those two are read from what Wine asks of the terminal (termios_spy.c)."""
 import os
 import subprocess
 import termios
