@@ -9,6 +9,7 @@ packages=(
   python3 python3-pytest python3-pil python3-numpy
   imagemagick
   util-linux
+  g++-mingw-w64-x86-64-win32 wine wine64
   "$@"
 )
 

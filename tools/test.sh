@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit tests and the end-to-end suite on a normal
-# build, then the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, then the same under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# end-to-end suite against the Windows build (MinGW-w64) under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,5 +23,25 @@ echo "== build and test: address and undefined-behaviour sanitizers"
 build build/sanitize -DPIXPORT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+echo "== build for Windows and test the exe under Wine"
+build build/windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPIXPORT_TESTS=OFF
+exe=$root/build/windows/pixport.exe
+# Linked statically, the exe needs nothing but the system's own DLLs.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | xargs)
+if [ "$imports" != "KERNEL32.dll msvcrt.dll" ]; then
+  echo "pixport.exe imports $imports" >&2
+  exit 1
+fi
+wine_tmp=$(mktemp -d)
+export WINEPREFIX=$wine_tmp/prefix
+trap 'tools/wine-run.sh stop; rm -rf "$wine_tmp"' EXIT
+tools/wine-run.sh start
+if ! PIXPORT_BIN=$exe PIXPORT_RUNNER="$(printf '%q' "$root/tools/wine-run.sh")" PIXPORT_NEWLINE='\r\n' \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e"; then
+  echo "== Wine's own log:" >&2
+  tail -n 40 "$WINEPREFIX/wine.log" >&2
+  exit 1
+fi
 
 echo "== all tests passed"

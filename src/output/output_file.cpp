@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -22,9 +23,22 @@ namespace {
 #ifdef _WIN32
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
 int process_id() { return _getpid(); }
+
+// NUL, CON, COM1 and the other device names, and names of the form \\.\name, denote devices:
+// Windows gives their full path as \\.\name. There is no file to replace there.
+bool names_device(const std::string& name) {
+    const DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::string full(size, '\0');
+    const DWORD n = GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
+    if (n == 0 || n >= size) return false;
+    full.resize(n);
+    return full.rfind("\\\\.\\", 0) == 0;
+}
 #else
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 int process_id() { return static_cast<int>(getpid()); }
+bool names_device(const std::string&) { return false; }
 #endif
 
 // Opens a new file beside `target` that no one else has, for writing in binary.
@@ -67,7 +81,7 @@ bool OutputFile::open(const std::string& name) {
         if (!ec) target_ = resolved.string();
     }
     const fs::file_status st = fs::status(target_, ec);
-    if (fs::exists(st) && !fs::is_regular_file(st)) {
+    if ((fs::exists(st) && !fs::is_regular_file(st)) || names_device(target_)) {
         // A device, a pipe or a folder: written directly (a folder fails to open here).
         file_ = std::fopen(target_.c_str(), "wb");
         return file_ != nullptr;

@@ -2,6 +2,8 @@
 
 PIXPORT_BIN names the binary. PIXPORT_RUNNER, when set, is a command put in front of it
 (valgrind, or a Wine wrapper); PIXPORT_NEWLINE gives the line end of text listings.
+On Windows the console streams are text streams as well: their lines end in PIXPORT_NEWLINE,
+which `Tool.run` checks and turns back into "\n", so the tests compare console lines alike.
 """
 import os
 import shlex
@@ -31,7 +33,7 @@ class Tool:
     def run(self, *args, stdin=subprocess.DEVNULL, timeout=120, env=None, preexec_fn=None):
         proc = subprocess.run(RUNNER + [BIN, *map(str, args)], cwd=self.folder, stdin=stdin,
                               capture_output=True, timeout=timeout, env=env, preexec_fn=preexec_fn)
-        return Result(proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1"))
+        return Result(proc.returncode, console_text(proc.stdout), console_text(proc.stderr))
 
     def write(self, name, data: bytes) -> Path:
         p = self.folder / name
@@ -46,6 +48,13 @@ class Tool:
 
     def files(self):
         return sorted(p.name for p in self.folder.iterdir())
+
+
+def console_text(data: bytes) -> str:
+    if NEWLINE != b"\n":
+        assert b"\n" not in data.replace(NEWLINE, b""), f"console line end is not {NEWLINE!r}: {data!r}"
+        data = data.replace(NEWLINE, b"\n")
+    return data.decode("latin-1")
 
 
 @pytest.fixture

@@ -61,8 +61,11 @@ def test_missing_input(tool):
     assert not tool.exists("out.bin")
 
 
-@pytest.mark.skipif(ON_WINE, reason="POSIX folders, devices and pipes")
-@pytest.mark.parametrize("name", [".", "/dev/null", "fifo"])
+WINDOWS_DEVICE = pytest.mark.skipif(not ON_WINE, reason="a Windows device name")
+
+
+@pytest.mark.parametrize("name", [".", "/dev/null", "fifo", pytest.param("NUL", marks=WINDOWS_DEVICE),
+                                  pytest.param("CON", marks=WINDOWS_DEVICE)])
 def test_folder_device_or_pipe_as_input(tool, name):
     if name == "fifo":
         os.mkfifo(tool.folder / "fifo")
@@ -119,7 +122,8 @@ def test_long_names_have_no_limit(tool):
     assert (tool.folder / (name + ".pal.bin")).read_bytes() == data[54:1078]
 
 
-@pytest.mark.skipif(ON_WINE, reason="/dev/full is a Linux device")
+@pytest.mark.skipif(ON_WINE, reason="Windows has no full device, and Wine does not take "
+                                    "/dev/full for a device")
 def test_full_disk_is_a_failure(tool):
     tool.write("in.raw", RAW)
     r = tool.run("in.raw", "/dev/full")
@@ -133,7 +137,8 @@ def test_missing_folder_for_output_and_palette(tool):
     assert r.out.endswith("Can't Save 'nowhere/out.bin'\nCan't Save 'nowhere/out.bin.pal.bin'\n")
 
 
-@pytest.mark.skipif(ON_WINE or os.geteuid() != 0, reason="needs root to drop privileges")
+@pytest.mark.skipif(ON_WINE, reason="another user cannot reach this user's wineserver")
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to drop privileges")
 def test_failed_write_keeps_the_old_file(tool):
     # A read-only folder: the new file cannot be made beside the old one, which stays.
     tool.write("in.raw", RAW)
@@ -155,6 +160,29 @@ def test_output_replaces_existing_file_and_leaves_no_temp(tool):
     assert tool.files() == ["in.raw", "out.bin"]
 
 
+@pytest.mark.parametrize("args", [[], ["-t"]])
+def test_output_to_the_null_device(tool, args):
+    tool.write("in.raw", RAW)
+    r = tool.run("in.raw", "NUL" if ON_WINE else "/dev/null", *args)
+    assert (r.code, r.out) == (0, "len=00000100\nnewlen=00000100\n")
+    assert tool.files() == ["in.raw"]
+
+
+@pytest.mark.skipif(not ON_WINE, reason="folder names as a Windows user types them")
+def test_windows_folder_names(tool):
+    data, pixels = indexed_bmp()
+    tool.write("in.raw", data)
+    (tool.folder / "sub").mkdir()
+    r = tool.run("in.raw", "sub\\pic.bin", "-b8")
+    assert r.code == 0
+    assert tool.read("sub/pic.bin") == pixels
+    assert tool.read("sub/pic.bin.pal.bin") == data[54:1078]
+    assert sorted(p.name for p in (tool.folder / "sub").iterdir()) == ["pic.bin", "pic.bin.pal.bin"]
+    r = tool.run("in.raw", "nowhere\\out.bin", "-b8")
+    assert r.code == 1
+    assert r.out.endswith("Can't Save 'nowhere\\out.bin'\nCan't Save 'nowhere\\out.bin.pal.bin'\n")
+
+
 def test_output_same_as_input(tool):
     tool.write("same.raw", RAW)
     r = tool.run("same.raw", "same.raw", "-s80")
@@ -162,7 +190,6 @@ def test_output_same_as_input(tool):
     assert tool.read("same.raw") == RAW[0x80:]
 
 
-@pytest.mark.skipif(ON_WINE, reason="sparse files and /dev/null are POSIX")
 def test_input_over_1_gib_is_refused(tool):
     big = tool.folder / "big.raw"
     with open(big, "wb") as f:

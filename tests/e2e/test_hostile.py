@@ -95,11 +95,10 @@ def test_colour_count_of_2_to_the_32_minus_1_is_capped(tool):
 # folder are in test_driver.py.
 
 
-@pytest.mark.skipif(ON_WINE, reason="sparse files and /dev/null")
 def test_raw_input_of_exactly_1_gib_is_accepted(tool):
     with open(tool.folder / "big.raw", "wb") as f:
         f.truncate(0x40000000)
-    r = tool.run("big.raw", "/dev/null", timeout=300)
+    r = tool.run("big.raw", "NUL" if ON_WINE else "/dev/null", timeout=300)
     assert (r.code, r.out) == (0, "len=40000000\nnewlen=40000000\n")
 
 

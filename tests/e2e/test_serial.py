@@ -15,9 +15,9 @@ import time
 
 import pytest
 
-from conftest import BIN, ON_WINE, RUNNER
+from conftest import BIN, NEWLINE, ON_WINE, RUNNER, console_text
 
-pytestmark = pytest.mark.skipif(ON_WINE or sys.platform != "linux",
+pytestmark = pytest.mark.skipif(sys.platform != "linux",
                                 reason="pseudo-terminals stand in for the port on Linux only")
 
 TCGETS2 = 0x802C542A  # struct termios2: four flag words, c_line, c_cc[19], c_ispeed, c_ospeed
@@ -64,6 +64,9 @@ class Line:
 
 @pytest.fixture
 def line():
+    if ON_WINE:
+        pytest.skip("-p names the pseudo-terminal by its Linux path; under Wine the Windows "
+                    "backend is tested through COM ports in test_serial_wine.py")
     ln = Line()
     yield ln
     ln.close()
@@ -121,7 +124,7 @@ def run_upload(tool, line, *args, stdin=subprocess.DEVNULL, when=None, timeout=2
                     out_open = bool(chunk)
                 elif chunk:
                     received += chunk
-            if when and when[0].encode() in out:
+            if when and when[0].encode().replace(b"\n", NEWLINE) in out:
                 action, when = when[1], None
                 action(proc)
         if line.master >= 0:
@@ -134,7 +137,7 @@ def run_upload(tool, line, *args, stdin=subprocess.DEVNULL, when=None, timeout=2
         proc.stdout.close()
         proc.stderr.close()
     assert err == b""
-    return proc.returncode, out.decode("latin-1"), bytes(received)
+    return proc.returncode, console_text(bytes(out)), bytes(received)
 
 
 # Every byte value, 0x0A and 0x0D among them: a raw line passes them unchanged (no CR LF).

@@ -270,7 +270,8 @@ def test_m8_with_a_short_output_name_is_refused(tool):
             "Output name 'ab' is too short to name the map file", output="ab")
 
 
-@pytest.mark.skipif(bool(RUNNER), reason="a 256 MiB image is too slow under a runner")
+@pytest.mark.skipif(bool(RUNNER) and not ON_WINE,
+                    reason="a 256 MiB image is too slow under valgrind")
 def test_m8_grid_over_4194304_entries_is_refused(tool):
     # 16392 x 16384 pixels (2049 x 2048 tiles). The header comes from Pillow; the pixel data is
     # a hole in a sparse file, so the test costs no disk space.
@@ -287,7 +288,6 @@ def test_m8_grid_over_4194304_entries_is_refused(tool):
             "Tile grid 2049x2048 has more than 4194304 entries for the map file")
 
 
-@pytest.mark.skipif(ON_WINE, reason="POSIX folders")
 def test_map_file_that_cannot_be_created(tool):
     # The map's name is taken by a folder: the tile file stays, and no palette file is written.
     img = tiled(distinct_kinds(2), 2, 1, lambda r, c: c)
