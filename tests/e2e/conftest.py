@@ -57,6 +57,22 @@ def console_text(data: bytes) -> str:
     return data.decode("latin-1")
 
 
+@pytest.fixture(scope="session")
+def termios_spy(tmp_path_factory):
+    """A library to preload into the tool (or Wine) that logs every tcsetattr request: a
+    pseudo-terminal forces 8 data bits, no parity and CREAD whatever it is asked, so those
+    settings show only in the request (see termios_spy.c)."""
+    lib = tmp_path_factory.mktemp("spy") / "termios_spy.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(lib),
+                    str(Path(__file__).with_name("termios_spy.c")), "-ldl"], check=True)
+    return lib
+
+
+def termios_requests(log: Path):
+    """The (iflag, oflag, cflag, lflag) of each request the spy logged."""
+    return [tuple(int(v, 8) for v in line.split()) for line in log.read_text().splitlines()]
+
+
 @pytest.fixture
 def tool(tmp_path):
     if not BIN:

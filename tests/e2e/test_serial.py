@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import BIN, NEWLINE, ON_WINE, RUNNER, console_text
+from conftest import BIN, NEWLINE, ON_WINE, RUNNER, console_text, termios_requests
 
 pytestmark = pytest.mark.skipif(sys.platform != "linux",
                                 reason="pseudo-terminals stand in for the port on Linux only")
@@ -174,7 +174,8 @@ def test_newline_byte_is_not_translated(tool, line):
 
 @pytest.mark.parametrize("args, speed", [([], 900000), (["-bd115200"], 115200),
                                          (["-bd250000"], 250000)])
-def test_line_is_raw_8n1_at_the_speed_and_keeps_flow_control(tool, line, args, speed):
+def test_line_is_raw_8n1_at_the_speed_and_keeps_flow_control(tool, line, args, speed,
+                                                              termios_spy):
     # Start from a line that is wrong in every respect the tool sets: 7 bits, even parity, two
     # stop bits, no CLOCAL, cooked, echoing; with hardware and software flow control on.
     iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(line.slave)
@@ -187,14 +188,23 @@ def test_line_is_raw_8n1_at_the_speed_and_keeps_flow_control(tool, line, args, s
                       [iflag, oflag, cflag, lflag, termios.B9600, termios.B9600, cc])
 
     tool.write("in.bin", b"\x01\x02")
-    code, _, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", *args)
+    # The pty forces CS8, no parity and CREAD on every request, so those are checked in what
+    # the tool asked for; the rest is read back from the line as well.
+    log = tool.folder / "termios.log"
+    env = dict(os.environ, LD_PRELOAD=str(termios_spy), PIXPORT_TERMIOS_LOG=str(log),
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    code, _, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", *args, env=env)
     assert code == 0 and got == frame(0, b"\x01\x02")
+    requests = termios_requests(log)
+    assert len(requests) == 1
+    cflag = requests[0][2]
+    assert cflag & termios.CSIZE == termios.CS8
+    assert cflag & (termios.PARENB | termios.CSTOPB) == 0
+    assert cflag & (termios.CLOCAL | termios.CREAD) == termios.CLOCAL | termios.CREAD
 
     s = line.settings()
     assert s["ospeed"] == speed and s["ispeed"] == speed
-    assert s["cflag"] & termios.CSIZE == termios.CS8
-    assert s["cflag"] & (termios.PARENB | termios.CSTOPB) == 0
-    assert s["cflag"] & (termios.CLOCAL | termios.CREAD) == termios.CLOCAL | termios.CREAD
+    assert s["cflag"] & termios.CSTOPB == 0
     assert s["oflag"] & termios.OPOST == 0
     assert s["lflag"] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN) == 0
     assert s["iflag"] & (termios.ICRNL | termios.INLCR | termios.IGNCR | termios.ISTRIP

@@ -47,14 +47,6 @@ def com6():
     port.close()
 
 
-@pytest.fixture(scope="session")
-def termios_spy(tmp_path_factory):
-    lib = tmp_path_factory.mktemp("spy") / "termios_spy.so"
-    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(lib),
-                    str(Path(__file__).with_name("termios_spy.c")), "-ldl"], check=True)
-    return lib
-
-
 @pytest.fixture
 def keyboard():
     """The tool's terminal: Wine makes its console from it, and keys are typed into the master."""
