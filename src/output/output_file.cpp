@@ -134,4 +134,8 @@ void OutputFile::abandon() {
     }
 }
 
+void print_cant_save(std::FILE* console, const std::string& name) {
+    std::fprintf(console, "Can't Save '%s'\n", name.c_str());
+}
+
 }  // namespace pixport

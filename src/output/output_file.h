@@ -34,4 +34,7 @@ private:
     bool failed_ = false;
 };
 
+// The failure line for a file that could not be written: "Can't Save '<name>'".
+void print_cant_save(std::FILE* console, const std::string& name);
+
 }  // namespace pixport

@@ -8,16 +8,12 @@ namespace pixport {
 
 namespace {
 
-void cant_save(std::FILE* console, const std::string& name) {
-    std::fprintf(console, "Can't Save '%s'\n", name.c_str());
-}
-
 // Writes `count` bytes as binary or as a listing to `name`; false after a failure line.
 bool write_file(const std::string& name, bool binary, const std::uint8_t* data, std::size_t count,
                 std::uint32_t& address, std::FILE* console) {
     OutputFile out;
     if (!out.open(name)) {
-        cant_save(console, name);
+        print_cant_save(console, name);
         return false;
     }
     bool ok;
@@ -27,7 +23,7 @@ bool write_file(const std::string& name, bool binary, const std::uint8_t* data, 
         ok = write_hex_text(out, data, count, address);
     }
     if (!ok || !out.commit()) {
-        cant_save(console, name);
+        print_cant_save(console, name);
         return false;
     }
     return true;

@@ -8,10 +8,6 @@ namespace pixport {
 
 namespace {
 
-void cant_save(std::FILE* console, const std::string& name) {
-    std::fprintf(console, "Can't Save '%s'\n", name.c_str());
-}
-
 bool write_tile_data(OutputFile& out, const TileSet& set) {
     return out.write(set.tiles, static_cast<std::size_t>(set.tile_count) * sizeof(Tile));
 }
@@ -135,7 +131,7 @@ bool write_tile_map_128(const TileWork& work, const std::string& output_name, st
     OutputFile out;
     if (!out.open(output_name) || !out.write(map, sizeof map) || !write_tile_data(out, work.set) ||
         !out.commit()) {
-        cant_save(console, output_name);
+        print_cant_save(console, output_name);
         return false;
     }
     return true;
@@ -147,7 +143,7 @@ TileWriteResult write_tiles_and_map(const TileWork& work, std::string& output_na
         // The tile file is complete and under its name before the map file is named.
         OutputFile tiles;
         if (!tiles.open(output_name) || !write_tile_data(tiles, work.set) || !tiles.commit()) {
-            cant_save(console, output_name);
+            print_cant_save(console, output_name);
             return TileWriteResult::output_failed;
         }
     }
@@ -176,7 +172,7 @@ TileWriteResult write_tile_output(const RunSettings& settings, const TileWork& w
         case TileOutput::none: break;
     }
     // Nothing was cut for this output: write nothing rather than an empty tile file.
-    cant_save(console, output_name);
+    print_cant_save(console, output_name);
     return TileWriteResult::output_failed;
 }
 
