@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/image_buffer.h"
@@ -49,10 +51,11 @@ bool opens_a_port(const std::string& option) {
            (option[1] == 'p' || (option.size() >= 4 && option.compare(1, 3, "com") == 0));
 }
 
+// Everything a job made, whatever its name: the next job starts from an empty folder.
 void remove_outputs(const std::string& folder) {
-    for (const char* name : {"in.raw", "in.bmp", "out.bin", "out.map", "out.bin.pal.bin",
-                             "out.bin.pal.txt", "out.map.pal.bin", "o", "o.pal.bin", "o.pal.txt"}) {
-        std::remove((folder + "/" + name).c_str());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
     }
 }
 

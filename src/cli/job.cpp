@@ -173,7 +173,9 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     if (port.is_open()) std::fputs("Writing to comport \n", io.out);
     if (!run_stages(cmd, port, io)) ok = false;
     serial_close(port);
-    if (std::fflush(io.out) != 0) ok = false;
+    // A console line that could not be written is a failure too: a line-buffered stream has
+    // nothing left to flush by now, but remembers the error.
+    if (std::fflush(io.out) != 0 || std::ferror(io.out) != 0) ok = false;
     return ok ? kExitOk : kExitFailed;
 }
 

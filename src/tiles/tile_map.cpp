@@ -1,5 +1,6 @@
 #include "tiles/tile_map.h"
 
+#include <filesystem>
 #include <new>
 
 #include "output/output_file.h"
@@ -38,6 +39,17 @@ bool write_map_file(OutputFile& out, const TileMap& map) {
 TileWork* create_tile_work() { return new (std::nothrow) TileWork{}; }
 void destroy_tile_work(TileWork* work) { delete work; }
 
+bool ends_in_folder_part(const std::string& output_name) {
+    // Windows also takes a backslash, and a colon after a drive letter, as the end of a folder.
+    constexpr bool windows_names = std::filesystem::path::preferred_separator == '\\';
+    const std::size_t from = output_name.size() < 3 ? 0 : output_name.size() - 3;
+    for (std::size_t i = from; i < output_name.size(); ++i) {
+        const char c = output_name[i];
+        if (c == '/' || (windows_names && (c == '\\' || c == ':'))) return true;
+    }
+    return false;
+}
+
 bool tile_output_selected(const RunSettings& settings) {
     return settings.binary_output != 0 && (settings.tile_map_128 != 0 || settings.map_mode != 0);
 }
@@ -64,6 +76,14 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
     } else {
         if (output_name.size() < 3) {
             std::fprintf(console, "Output name '%s' is too short to name the map file\n",
+                         output_name.c_str());
+            return false;
+        }
+        if (ends_in_folder_part(output_name)) {
+            // "map" in place of a separator would name a file in another folder.
+            std::fprintf(console,
+                         "Output name '%s' has a folder separator in its last three characters; "
+                         "it cannot name the map file\n",
                          output_name.c_str());
             return false;
         }

@@ -42,6 +42,10 @@ struct TileWork {
 TileWork* create_tile_work();
 void destroy_tile_work(TileWork* work);
 
+// Whether one of the last three characters of the output name ends a folder ("/", and "\\" or
+// ":" on Windows): the map file's name, those three replaced by "map", would leave the folder.
+bool ends_in_folder_part(const std::string& output_name);
+
 // Whether the settings make the output step write tiles instead of the payload: binary output
 // with -7 or -m8 (-7 wins when both are given).
 bool tile_output_selected(const RunSettings& settings);

@@ -7,7 +7,9 @@ which `Tool.run` checks and turns back into "\n", so the tests compare console l
 """
 import os
 import shlex
+import shutil
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -30,9 +32,11 @@ class Tool:
     def __init__(self, folder: Path):
         self.folder = folder
 
-    def run(self, *args, stdin=subprocess.DEVNULL, timeout=120, env=None, preexec_fn=None):
-        proc = subprocess.run(RUNNER + [BIN, *map(str, args)], cwd=self.folder, stdin=stdin,
-                              capture_output=True, timeout=timeout, env=env, preexec_fn=preexec_fn)
+    def run(self, *args, stdin=subprocess.DEVNULL, timeout=120, env=None, preexec_fn=None,
+            binary=None):
+        proc = subprocess.run(RUNNER + [binary or BIN, *map(str, args)], cwd=self.folder,
+                              stdin=stdin, capture_output=True, timeout=timeout, env=env,
+                              preexec_fn=preexec_fn)
         return Result(proc.returncode, console_text(proc.stdout), console_text(proc.stderr))
 
     def write(self, name, data: bytes) -> Path:
@@ -71,6 +75,29 @@ def termios_spy(tmp_path_factory):
 def termios_requests(log: Path):
     """The (iflag, oflag, cflag, lflag) of each request the spy logged."""
     return [tuple(int(v, 8) for v in line.split()) for line in log.read_text().splitlines()]
+
+
+@pytest.fixture(scope="session")
+def shared_bin():
+    """The binary copied where every user may run it. Tests that run the tool as another user
+    must not depend on where the checkout lives: a checkout in /root is closed to others."""
+    folder = Path(tempfile.mkdtemp(prefix="pixport-bin-"))
+    folder.chmod(0o755)
+    dest = folder / Path(BIN).name
+    shutil.copy2(BIN, dest)
+    dest.chmod(0o755)
+    yield str(dest)
+    shutil.rmtree(folder)
+
+
+def as_user(uid, gid, groups=()):
+    """preexec_fn: the tool runs as `uid`:`gid` with these supplementary groups. The numbers
+    need no account: files and processes carry them as they are."""
+    def switch():
+        os.setgroups(list(groups))
+        os.setgid(gid)
+        os.setuid(uid)
+    return switch
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 from PIL import Image
 
-from conftest import ON_WINE, hex_listing
+from conftest import ON_WINE, as_user, hex_listing
 
 RAW = bytes(range(256))
 
@@ -139,13 +139,14 @@ def test_missing_folder_for_output_and_palette(tool):
 
 @pytest.mark.skipif(ON_WINE, reason="another user cannot reach this user's wineserver")
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to drop privileges")
-def test_failed_write_keeps_the_old_file(tool):
-    # A read-only folder: the new file cannot be made beside the old one, which stays.
+def test_failed_write_keeps_the_old_file(tool, shared_bin):
+    # A read-only folder and a file the user may not write: nothing can be made or changed,
+    # and the old file stays.
     tool.write("in.raw", RAW)
     out = tool.write("out.bin", b"old contents")
     os.chmod(tool.folder, 0o555)
     try:
-        r = tool.run("in.raw", "out.bin", preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+        r = tool.run("in.raw", "out.bin", preexec_fn=as_user(65534, 65534), binary=shared_bin)
     finally:
         os.chmod(tool.folder, 0o755)
     assert r.code == 1 and r.out.endswith("Can't Save 'out.bin'\n")
