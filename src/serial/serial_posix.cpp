@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/exit_cleanup.h"
 #include "serial/port_io.h"
 #include "serial/serial_port.h"
 
@@ -85,6 +86,21 @@ bool speed_code(std::uint32_t baud, speed_t& code) {
 }
 #endif
 
+// The one port a run opens, for the signal handler to release.
+volatile sig_atomic_t port_fd = -1;
+int port_cleanup_slot = -1;
+
+void release_exclusive_and_close(int fd) {
+#ifdef TIOCNXCL
+    ioctl(fd, TIOCNXCL);
+#endif
+    close(fd);
+}
+
+extern "C" void release_port(void*) {
+    if (port_fd >= 0) release_exclusive_and_close(port_fd);
+}
+
 // Raw bytes, 8 data bits, no parity, one stop bit, no modem control, receiver on. The flow
 // control bits (IXON, IXOFF, IXANY, CRTSCTS) are left as the driver reported them.
 void make_raw_8n1(termios& t) {
@@ -126,6 +142,10 @@ OpenResult open_port(const std::string& device, std::uint32_t baud_rate) {
     ioctl(fd, TIOCEXCL);  // refuses further opens of the terminal (root passes it)
 #endif
     r.handle = fd;
+    // The exclusive mode outlives the tool while another program holds the port: a signal
+    // that ends the tool releases the port as the normal end does.
+    port_fd = fd;
+    port_cleanup_slot = exit_cleanup_register(release_port, nullptr);
 
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
@@ -237,26 +257,44 @@ bool drain(Handle handle, int stall_limit_ms) {
 }
 
 void close_port(Handle handle) {
-    const int fd = as_fd(handle);
-#ifdef TIOCNXCL
-    ioctl(fd, TIOCNXCL);
-#endif
-    close(fd);
+    exit_cleanup_cancel(port_cleanup_slot);
+    port_cleanup_slot = -1;
+    port_fd = -1;
+    release_exclusive_and_close(as_fd(handle));
 }
 
 // ---- one key from the console ----
 
 namespace {
 
-// The terminal in key mode, for the signal handler to restore.
+// The terminal in key mode, for the signal handlers to put back.
 volatile sig_atomic_t key_fd = -1;
 termios key_saved{};
+termios key_raw{};
 
-const int key_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restore_terminal_and_die(int sig) {
+extern "C" void restore_terminal(void*) {
     if (key_fd >= 0) tcsetattr(key_fd, TCSANOW, &key_saved);
-    raise(sig);  // the handler was reset to the default, which ends the process
+}
+
+// Ctrl-Z (or kill -TSTP) while waiting: the shell gets its terminal back as it was, and the
+// wait goes on in key mode once the tool is continued.
+extern "C" void stop_with_terminal_restored(int) {
+    const int saved_errno = errno;
+    if (key_fd >= 0) tcsetattr(key_fd, TCSANOW, &key_saved);
+    struct sigaction dfl {};
+    struct sigaction ours {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &ours);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the process stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    if (key_fd >= 0) tcsetattr(key_fd, TCSANOW, &key_raw);
+    errno = saved_errno;
 }
 
 class KeyMode {
@@ -271,22 +309,25 @@ public:
             own_fd_ = true;
         }
         if (tcgetattr(fd_, &key_saved) != 0) return false;
-        termios raw = key_saved;
+        key_raw = key_saved;
         // One byte at a time, no echo, and Ctrl-C arrives as a key instead of a signal.
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        key_raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        key_raw.c_cc[VMIN] = 1;
+        key_raw.c_cc[VTIME] = 0;
 
         key_fd = fd_;
+        // Every signal that ends the process puts the terminal back first.
+        cleanup_slot_ = exit_cleanup_register(restore_terminal, nullptr);
         struct sigaction sa {};
-        sa.sa_handler = restore_terminal_and_die;
+        sa.sa_handler = stop_with_terminal_restored;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = static_cast<int>(SA_RESETHAND);
-        for (std::size_t i = 0; i < std::size(key_signals); ++i) {
-            sigaction(key_signals[i], &sa, &old_actions_[i]);
+        sa.sa_flags = SA_RESTART;
+        struct sigaction old {};
+        // A stop signal ignored at start stays ignored.
+        if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            tstp_set_ = sigaction(SIGTSTP, &sa, &old_tstp_) == 0;
         }
-        handlers_set_ = true;
-        if (tcsetattr(fd_, TCSANOW, &raw) != 0) return false;
+        if (tcsetattr(fd_, TCSANOW, &key_raw) != 0) return false;
         changed_ = true;
         return true;
     }
@@ -312,11 +353,8 @@ public:
 
     ~KeyMode() {
         if (changed_) tcsetattr(fd_, TCSANOW, &key_saved);
-        if (handlers_set_) {
-            for (std::size_t i = 0; i < std::size(key_signals); ++i) {
-                sigaction(key_signals[i], &old_actions_[i], nullptr);
-            }
-        }
+        if (tstp_set_) sigaction(SIGTSTP, &old_tstp_, nullptr);
+        exit_cleanup_cancel(cleanup_slot_);
         key_fd = -1;
         if (own_fd_) close(fd_);
     }
@@ -329,8 +367,9 @@ private:
     int fd_ = -1;
     bool own_fd_ = false;
     bool changed_ = false;
-    bool handlers_set_ = false;
-    struct sigaction old_actions_[std::size(key_signals)] {};
+    bool tstp_set_ = false;
+    int cleanup_slot_ = -1;
+    struct sigaction old_tstp_ {};
 };
 
 }  // namespace

@@ -284,16 +284,76 @@ def test_ctrl_c_at_the_prompt_cancels(tool, line, keyboard):
     assert termios.tcgetattr(keyboard.slave) == settings_before
 
 
-def test_signal_at_the_prompt_restores_the_terminal(tool, line, keyboard):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT,
+                                 signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM],
+                         ids=lambda s: signal.Signals(s).name)
+def test_signal_at_the_prompt_restores_the_terminal_and_releases_the_port(tool, line, keyboard,
+                                                                           sig):
+    # The test holds the port open too, as a monitor of the device's replies would: the
+    # exclusive mode would outlive the tool unless it is released.
+    os.chmod(line.path, 0o666)
     tool.write("in.bin", b"\x11\x22\x33")
     settings_before = termios.tcgetattr(keyboard.slave)
     code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", "-k1",
                                 stdin=keyboard.slave,
-                                when=("PressAnyKey\n", lambda p: p.send_signal(signal.SIGTERM)))
-    assert code == -signal.SIGTERM
+                                when=("PressAnyKey\n", lambda p: p.send_signal(sig)))
+    assert code == -sig
     assert out == console(line.path, 3) + "PressAnyKey\n"
     assert got == b""
     assert termios.tcgetattr(keyboard.slave) == settings_before
+    assert second_open(line.path) == 0
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_for(check, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            pytest.fail("timed out waiting")
+        time.sleep(0.02)
+
+
+def test_stop_at_the_prompt_gives_the_terminal_back_until_continued(tool, line, keyboard):
+    tool.write("in.bin", b"\x11\x22\x33")
+    settings_before = termios.tcgetattr(keyboard.slave)
+    seen = {}
+
+    def stop_and_continue(proc):
+        raw = termios.tcgetattr(keyboard.slave)
+        proc.send_signal(signal.SIGTSTP)
+        wait_for(lambda: process_state(proc.pid) == "T")
+        seen["stopped"] = termios.tcgetattr(keyboard.slave)
+        proc.send_signal(signal.SIGCONT)
+        wait_for(lambda: termios.tcgetattr(keyboard.slave) == raw)
+        os.write(keyboard.master, b"x")
+
+    # A process group of its own: a stop signal to an orphaned group is discarded.
+    code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", "-k1",
+                                stdin=keyboard.slave, preexec_fn=os.setpgrp,
+                                when=("PressAnyKey\n", stop_and_continue))
+    assert seen["stopped"] == settings_before
+    assert code == 0 and got == frame(0, b"\x11\x22\x33")
+    assert termios.tcgetattr(keyboard.slave) == settings_before
+
+
+def test_hangup_ignored_at_start_does_not_end_the_wait(tool, line, keyboard):
+    # Under nohup a closed terminal must not end the upload.
+    tool.write("in.bin", b"\x11\x22\x33")
+
+    def hang_up_then_press(proc):
+        proc.send_signal(signal.SIGHUP)
+        time.sleep(0.3)
+        os.write(keyboard.master, b"x")
+
+    code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", "-k1",
+                                stdin=keyboard.slave,
+                                preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN),
+                                when=("PressAnyKey\n", hang_up_then_press))
+    assert code == 0 and got == frame(0, b"\x11\x22\x33")
 
 
 def test_no_terminal_for_the_key_fails_at_once(tool, line):
