@@ -317,6 +317,8 @@ def wait_for(check, timeout=10):
         time.sleep(0.02)
 
 
+@pytest.mark.skipif(any("valgrind" in part for part in RUNNER),
+                    reason="under valgrind the tool never reaches the stopped state on SIGTSTP")
 def test_stop_at_the_prompt_gives_the_terminal_back_until_continued(tool, line, keyboard):
     tool.write("in.bin", b"\x11\x22\x33")
     settings_before = termios.tcgetattr(keyboard.slave)
