@@ -43,7 +43,7 @@ _pixport() {
 
     if [[ $cur == -p* && $names -ge 2 ]]; then
         local path=${cur#-p} d
-        if [[ -z $path || $path == /dev/t* || $path == /dev/s* ]]; then
+        if [[ /dev/ == "$path"* || $path == /dev/* ]]; then
             while IFS= read -r d; do
                 [[ $d == "$path"* ]] && COMPREPLY+=("-p$d")
             done < <(_pixport_serial_devices)
