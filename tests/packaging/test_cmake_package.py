@@ -226,3 +226,18 @@ def test_refused_at_configure(prefix, tmp_path, call, message):
     proc = configure(source, tmp_path / "build", prefix, check=False)
     assert proc.returncode != 0
     assert message in " ".join(proc.stderr.split())
+
+
+def test_found_by_a_project_for_a_32_bit_target(prefix, tmp_path):
+    """pixport runs on the build machine: a project for a 32-bit device takes the 64-bit
+    package."""
+    source = make_project(tmp_path / "src",
+                          "pixport_add_asset(raw INPUT data.raw OUTPUT raw.bin)\n")
+    top = (source / "CMakeLists.txt").read_text()
+    (source / "CMakeLists.txt").write_text(
+        top.replace("find_package(pixport REQUIRED)",
+                    "set(CMAKE_SIZEOF_VOID_P 4)\nfind_package(pixport 0.1 REQUIRED)"))
+    build = tmp_path / "build"
+    configure(source, build, prefix)
+    run("cmake", "--build", build)
+    assert (build / "sub" / "raw.bin").read_bytes() == (source / "sub" / "data.raw").read_bytes()
