@@ -19,7 +19,7 @@ INSTALL_TREE = [
     "lib/cmake/pixport/pixportAddAsset.cmake",
     "lib/cmake/pixport/pixportConfig.cmake",
     "lib/cmake/pixport/pixportConfigVersion.cmake",
-    "lib/cmake/pixport/pixportTargets-release.cmake",
+    "lib/cmake/pixport/pixportTargets-{config}.cmake",
     "lib/cmake/pixport/pixportTargets.cmake",
     "share/bash-completion/completions/pixport",
     "share/doc/pixport/LICENSE",
@@ -40,13 +40,18 @@ def prefix(tmp_path_factory):
     if not BUILD_DIR:
         pytest.fail("PIXPORT_BUILD_DIR is not set")
     p = tmp_path_factory.mktemp("prefix")
-    run("cmake", "--install", BUILD_DIR, "--prefix", p, "--config", "Release")
+    run("cmake", "--install", BUILD_DIR, "--prefix", p)
     return p
+
+
+def build_type() -> str:
+    cache = (Path(BUILD_DIR) / "CMakeCache.txt").read_text().splitlines()
+    return next(l.split("=", 1)[1] for l in cache if l.startswith("CMAKE_BUILD_TYPE:"))
 
 
 def test_install_tree(prefix):
     files = sorted(str(f.relative_to(prefix)) for f in prefix.rglob("*") if not f.is_dir())
-    assert files == INSTALL_TREE
+    assert files == sorted(f.format(config=build_type().lower()) for f in INSTALL_TREE)
     assert os.access(prefix / "bin/pixport", os.X_OK)
     got = run(prefix / "bin/pixport", "--version").stdout
     assert got == run(BIN, "--version").stdout
