@@ -1,5 +1,9 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64):
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64-win32):
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --build build/windows
+#   cd build/windows && cpack -G ZIP     # pixport-<version>-win64.zip
+# The tests are off in a cross build (PIXPORT_TESTS defaults to OFF); tools/test.sh runs the
+# end-to-end suite against the exe under Wine.
 # The win32 thread model needs no winpthreads; linked with -static (see CMakeLists.txt) the
 # exe imports only KERNEL32.dll and msvcrt.dll.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds pixport and runs it on the sample images in examples/: the 8-bit picture
-# cut into de-duplicated tiles with a map file, and the 24-bit one reduced to RGB565.
+# cut into de-duplicated tiles with a map file, and the 24-bit one reduced to RGB565. Needs only
+# what building needs: the tests and their packages stay out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXPORT_TESTS=OFF >/dev/null
 cmake --build build/release --target pixport
 out=build/demo
 rm -rf "$out"

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Installs what building and testing pixport needs on Debian. Safe to run again: it only
-# calls apt-get when a package is missing. Runs apt-get as root, through sudo otherwise.
+# Installs the Debian packages pixport needs. Safe to run again: it only calls apt-get when a
+# package is missing. Runs apt-get as root, through sudo otherwise.
+#
+#   tools/setup.sh                  what building the tool needs
+#   tools/setup.sh --test           and what the tests need: the test libraries, Python with
+#                                   pytest and Pillow, ImageMagick, the MinGW-w64 cross compiler
+#                                   and Wine, mandoc and the .deb tools
+#   tools/setup.sh [--test] PKG...  and these packages as well
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config)
+test_packages=(
+  libgtest-dev libgmock-dev
   python3 python3-pytest python3-pil python3-numpy
   imagemagick
   util-linux
   g++-mingw-w64-x86-64-win32 wine wine64
-  "$@"
+  mandoc dpkg-dev file
 )
+if [ "${1:-}" = "--test" ]; then
+  shift
+  packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

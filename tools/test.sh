@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-tools/setup.sh
+tools/setup.sh --test
 
 jobs=$(nproc)
 build() {  # build DIR [cmake options...]
@@ -16,16 +16,17 @@ build() {  # build DIR [cmake options...]
 }
 
 echo "== build and test: release"
-build build/release
+build build/release -DPIXPORT_TESTS=ON
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 echo "== build and test: address and undefined-behaviour sanitizers"
-build build/sanitize -DPIXPORT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/sanitize -DPIXPORT_TESTS=ON -DPIXPORT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "== build for Windows and test the exe under Wine"
-build build/windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPIXPORT_TESTS=OFF
+# As cmake/mingw-w64-x86_64.cmake says: the tests are off when cross-compiling.
+build build/windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 exe=$root/build/windows/pixport.exe
 # Linked statically, the exe needs nothing but the system's own DLLs.
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | xargs)

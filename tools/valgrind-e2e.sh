@@ -3,7 +3,7 @@
 # invalid read or write, a use of an uninitialised value or a definite leak fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh valgrind
+tools/setup.sh --test valgrind
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target pixport
 # valgrind's own report goes to a log per process, so the tool's standard error stays as the

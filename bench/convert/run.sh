@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-tools/setup.sh ffmpeg hyperfine time >/dev/null
+tools/setup.sh ffmpeg hyperfine time imagemagick python3-pil python3-numpy >/dev/null
 
 width=${1:-16384}
 height=${2:-8192}

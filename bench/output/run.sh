@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-tools/setup.sh hyperfine xxd >/dev/null
+tools/setup.sh hyperfine xxd python3 >/dev/null
 
 mib=${1:-256}
 cmake -S "$root" -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXPORT_TESTS=OFF >/dev/null

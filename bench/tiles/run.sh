@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-tools/setup.sh hyperfine >/dev/null
+tools/setup.sh hyperfine libbenchmark-dev python3-numpy python3-pil >/dev/null
 
 cmake -S "$root" -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXPORT_TESTS=OFF \
   -DPIXPORT_BENCH=ON >/dev/null

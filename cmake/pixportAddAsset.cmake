@@ -1,0 +1,139 @@
+# pixport_add_asset(<name> INPUT <file> OUTPUT <file> [OPTIONS <pixport option>...])
+#
+# Adds the custom target <name>, built by default, that runs
+#   pixport INPUT OUTPUT OPTIONS...
+# A relative INPUT is taken from the current source folder, a relative OUTPUT from the current
+# binary folder. The target runs again when INPUT or pixport changes, and only then. The other
+# files the options make (the palette file, the map file) are declared as byproducts, so they
+# are known to the build and cleaned with it. A failing conversion fails the build; pixport's
+# line says why.
+#
+# Uploads (-com, -p) are refused: a build step does not talk to a device.
+
+include_guard(GLOBAL)
+
+# Reads the bit count of a BMP file (0 when it cannot be read), for the files an image in
+# automatic mode makes.
+function(_pixport_bmp_bit_count file out_var)
+  set(bits 0)
+  if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
+    file(READ "${file}" header LIMIT 30 HEX)
+    string(LENGTH "${header}" hex_length)
+    if(hex_length EQUAL 60 AND header MATCHES "^424d")
+      # Bytes 28 and 29, little-endian.
+      string(SUBSTRING "${header}" 56 2 low)
+      string(SUBSTRING "${header}" 58 2 high)
+      math(EXPR bits "0x${high}${low}")
+    endif()
+  endif()
+  set(${out_var} ${bits} PARENT_SCOPE)
+endfunction()
+
+# The files besides OUTPUT that a run with these options makes. The options are applied as
+# pixport applies them: from the last back to the first, so the one further left wins.
+function(_pixport_asset_byproducts input output options out_var)
+  # An input name ending in bmp (any case) is read as an image, its bit count picking the mode.
+  set(pixel_mode 0)
+  string(LENGTH "${input}" input_length)
+  if(input_length GREATER_EQUAL 3)
+    math(EXPR tail_start "${input_length} - 3")
+    string(SUBSTRING "${input}" ${tail_start} 3 tail)
+    string(TOLOWER "${tail}" tail)
+    if(tail STREQUAL "bmp")
+      set(pixel_mode automatic)
+    endif()
+  endif()
+  set(binary 1)
+  set(map_file 0)
+  set(map_128 0)
+
+  set(reversed ${options})
+  list(REVERSE reversed)
+  foreach(option IN LISTS reversed)
+    if(option MATCHES "^-t")
+      set(binary 0)
+    elseif(option MATCHES "^-b(4|8|24|32)")
+      set(pixel_mode ${CMAKE_MATCH_1})
+    elseif(option MATCHES "^-bd")
+      # the baud rate
+    elseif(option MATCHES "^-b")
+      set(binary 1)
+    elseif(option MATCHES "^-B32")
+      set(pixel_mode 0)
+    elseif(option MATCHES "^-B")
+      set(binary 1)
+    elseif(option MATCHES "^-m8")
+      set(pixel_mode 0)
+      set(map_file 1)
+    elseif(option MATCHES "^-7")
+      set(map_128 1)
+    elseif(option MATCHES "^-com" OR option MATCHES "^-p")
+      message(FATAL_ERROR "pixport_add_asset: ${option} uploads to a device; "
+                          "a build step only writes files")
+    endif()
+  endforeach()
+
+  if(pixel_mode STREQUAL "automatic")
+    # What the image is decides; CMake runs again when the image changes, so this stays true.
+    _pixport_bmp_bit_count("${input}" pixel_mode)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${input}")
+  endif()
+
+  set(byproducts "")
+  # The tile outputs replace the payload in binary output only; the 128x128 map goes in OUTPUT.
+  set(palette_base "${output}")
+  if(binary AND map_file AND NOT map_128)
+    get_filename_component(output_file_name "${output}" NAME)
+    string(LENGTH "${output_file_name}" name_length)
+    if(name_length LESS 3)
+      message(FATAL_ERROR "pixport_add_asset: the map file is named from the last three "
+                          "characters of OUTPUT's name, and '${output_file_name}' has fewer")
+    endif()
+    string(LENGTH "${output}" output_length)
+    math(EXPR keep "${output_length} - 3")
+    string(SUBSTRING "${output}" 0 ${keep} map_name)
+    string(APPEND map_name "map")
+    list(APPEND byproducts "${map_name}")
+    set(palette_base "${map_name}")
+  endif()
+  if(pixel_mode STREQUAL "8")
+    if(binary)
+      list(APPEND byproducts "${palette_base}.pal.bin")
+    else()
+      list(APPEND byproducts "${palette_base}.pal.txt")
+    endif()
+  endif()
+  set(${out_var} "${byproducts}" PARENT_SCOPE)
+endfunction()
+
+function(pixport_add_asset name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT" "OPTIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "pixport_add_asset(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_INPUT OR NOT arg_OUTPUT)
+    message(FATAL_ERROR "pixport_add_asset(${name}): INPUT and OUTPUT are required")
+  endif()
+  if(NOT TARGET pixport::pixport)
+    message(FATAL_ERROR "pixport_add_asset(${name}): pixport::pixport is not defined; "
+                        "call find_package(pixport) first")
+  endif()
+
+  cmake_path(ABSOLUTE_PATH arg_INPUT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
+             OUTPUT_VARIABLE input)
+  cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
+             OUTPUT_VARIABLE output)
+  _pixport_asset_byproducts("${input}" "${output}" "${arg_OPTIONS}" byproducts)
+
+  get_filename_component(output_dir "${output}" DIRECTORY)
+  file(MAKE_DIRECTORY "${output_dir}")
+  cmake_path(RELATIVE_PATH output BASE_DIRECTORY "${CMAKE_BINARY_DIR}" OUTPUT_VARIABLE shown)
+  add_custom_command(
+    OUTPUT "${output}"
+    BYPRODUCTS ${byproducts}
+    COMMAND pixport::pixport "${input}" "${output}" ${arg_OPTIONS}
+    DEPENDS "${input}" pixport::pixport
+    COMMENT "pixport: making ${shown}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${output}")
+endfunction()

@@ -1,0 +1,94 @@
+# bash completion for pixport                                  -*- shell-script -*-
+#
+# pixport INPUT OUTPUT [options]: the first word is an image (or any file when no image
+# matches), the second any file, and from the third on the options. Options take their value
+# in the same word (-a8000, -p/dev/ttyUSB0), so a value is completed as part of the option.
+
+# The options as they are written; the valued ones get no space after them, so the value
+# follows in the same word.
+_pixport_options=(-a -s -c -t -b -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1)
+_pixport_valued=(-a -s -c -com -p -bd)
+_pixport_alone=(-h --help --version)
+
+# Serial devices for -p: the usual kernel names and udev's links by device id (the links by
+# path hold colons, which bash splits words at).
+_pixport_serial_devices() {
+    local d
+    for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA* /dev/rfcomm* /dev/serial/by-id/*; do
+        [[ -e $d ]] && printf '%s\n' "$d"
+    done
+}
+
+# Files and folders starting with $1; with $2 = image, only folders and the names the tool
+# reads as an image (last three characters "bmp" in any case).
+_pixport_files() {
+    local cur=$1 filter=$2 f
+    local -a all=()
+    mapfile -t all < <(compgen -f -- "$cur")
+    for f in "${all[@]}"; do
+        if [[ $filter != image || -d $f || ${f: -3} == [bB][mM][pP] ]]; then
+            COMPREPLY+=("$f")
+        fi
+    done
+}
+
+_pixport() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local i names=0
+    COMPREPLY=()
+    # Words before the cursor that are not options are the two names.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ ${COMP_WORDS[i]} == -* ]] || ((names++))
+    done
+
+    if [[ $cur == -p* && $names -ge 2 ]]; then
+        local path=${cur#-p} d
+        if [[ /dev/ == "$path"* || $path == /dev/* ]]; then
+            while IFS= read -r d; do
+                [[ $d == "$path"* ]] && COMPREPLY+=("-p$d")
+            done < <(_pixport_serial_devices)
+        fi
+        if ((${#COMPREPLY[@]} == 0)); then
+            # A pseudo-terminal or a link of the user's own: any path.
+            local -a paths=()
+            mapfile -t paths < <(compgen -f -- "$path")
+            for d in "${paths[@]}"; do
+                [[ -d $d ]] && d+=/
+                COMPREPLY+=("-p$d")
+            done
+        fi
+        # The -p stays in the word, so these are not file names to bash: a folder and a
+        # device alike go on without a space.
+        compopt -o nospace 2>/dev/null
+        return 0
+    fi
+
+    if [[ $cur == -* ]]; then
+        if ((COMP_CWORD == 1)); then
+            mapfile -t COMPREPLY < <(compgen -W "${_pixport_alone[*]}" -- "$cur")
+            return 0
+        fi
+        if ((names >= 2)); then
+            mapfile -t COMPREPLY < <(compgen -W "${_pixport_options[*]}" -- "$cur")
+            local v
+            if ((${#COMPREPLY[@]} == 1)); then
+                for v in "${_pixport_valued[@]}"; do
+                    [[ ${COMPREPLY[0]} == "$v" ]] && compopt -o nospace 2>/dev/null
+                done
+            fi
+        fi
+        return 0
+    fi
+
+    case $names in
+        0) _pixport_files "$cur" image
+           # A raw input: any file when no image matches.
+           ((${#COMPREPLY[@]} == 0)) && _pixport_files "$cur" any ;;
+        1) _pixport_files "$cur" any ;;
+        *) return 0 ;;
+    esac
+    # File names: bash quotes them and puts a slash, not a space, after a folder.
+    compopt -o filenames 2>/dev/null
+    return 0
+}
+complete -F _pixport pixport pixport.exe

@@ -1,0 +1,248 @@
+"""The installed tree and its CMake package: `cmake --install` of the build into a temp prefix,
+then small projects that call pixport_add_asset, built with Ninja.
+
+PIXPORT_BUILD_DIR names the build folder to install, PIXPORT_BIN the tool built there."""
+import os
+import shutil
+import subprocess
+import textwrap
+from pathlib import Path
+
+import pytest
+from PIL import Image
+
+BUILD_DIR = os.environ.get("PIXPORT_BUILD_DIR", "")
+BIN = os.environ.get("PIXPORT_BIN", "")
+
+INSTALL_TREE = [
+    "bin/pixport",
+    "lib/cmake/pixport/pixportAddAsset.cmake",
+    "lib/cmake/pixport/pixportConfig.cmake",
+    "lib/cmake/pixport/pixportConfigVersion.cmake",
+    "lib/cmake/pixport/pixportTargets-{config}.cmake",
+    "lib/cmake/pixport/pixportTargets.cmake",
+    "share/bash-completion/completions/pixport",
+    "share/doc/pixport/LICENSE",
+    "share/doc/pixport/README.md",
+    "share/man/man1/pixport.1",
+]
+
+
+def run(*args, cwd=None, check=True):
+    proc = subprocess.run([str(a) for a in args], cwd=cwd, capture_output=True, text=True)
+    if check and proc.returncode != 0:
+        pytest.fail(f"{args} failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
+    return proc
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    if not BUILD_DIR:
+        pytest.fail("PIXPORT_BUILD_DIR is not set")
+    p = tmp_path_factory.mktemp("prefix")
+    run("cmake", "--install", BUILD_DIR, "--prefix", p)
+    return p
+
+
+def build_type() -> str:
+    cache = (Path(BUILD_DIR) / "CMakeCache.txt").read_text().splitlines()
+    return next(l.split("=", 1)[1] for l in cache if l.startswith("CMAKE_BUILD_TYPE:"))
+
+
+def test_install_tree(prefix):
+    files = sorted(str(f.relative_to(prefix)) for f in prefix.rglob("*") if not f.is_dir())
+    assert files == sorted(f.format(config=build_type().lower()) for f in INSTALL_TREE)
+    assert os.access(prefix / "bin/pixport", os.X_OK)
+    got = run(prefix / "bin/pixport", "--version").stdout
+    assert got == run(BIN, "--version").stdout
+
+
+def write_images(folder: Path):
+    """An 8-bit BMP of 3x2 tiles, two of them alike, a 24-bit BMP and a raw file."""
+    folder.mkdir(parents=True, exist_ok=True)
+    pic8 = Image.new("P", (24, 16))
+    pic8.putpalette([(i * 7) % 256 for i in range(768)])
+    pic8.putdata([(x // 8 + 3 * (y // 8)) % 5 for y in range(16) for x in range(24)])
+    pic8.save(folder / "pic8.bmp")
+    pic24 = Image.new("RGB", (10, 3))
+    pic24.putdata([(x * 20, y * 80, 255 - x * 20) for y in range(3) for x in range(10)])
+    pic24.save(folder / "pic24.bmp")
+    (folder / "data.raw").write_bytes(bytes(range(256)) * 3)
+
+
+def make_project(folder: Path, assets: str) -> Path:
+    """A project whose assets are declared in its subfolder sub/, so relative names resolve
+    against the current source and binary folders, not the top ones."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "CMakeLists.txt").write_text(textwrap.dedent("""\
+        cmake_minimum_required(VERSION 3.20)
+        project(consumer LANGUAGES NONE)
+        find_package(pixport REQUIRED)
+        add_subdirectory(sub)
+        """))
+    write_images(folder / "sub")
+    (folder / "sub" / "CMakeLists.txt").write_text(textwrap.dedent(assets))
+    return folder
+
+
+def configure(source: Path, build: Path, prefix: Path, check=True):
+    return run("cmake", "-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
+               check=check)
+
+
+# name, INPUT, OUTPUT, OPTIONS, the other files the run makes beside OUTPUT.
+ASSETS = [
+    ("raw", "data.raw", "out.bin", [], []),
+    ("raw_window", "data.raw", "out.txt", ["-s10", "-c20", "-t", "-a8000"], []),
+    ("auto8", "pic8.bmp", "out.bin", [], ["out.bin.pal.bin"]),
+    ("auto8_text", "pic8.bmp", "out.txt", ["-t"], ["out.txt.pal.txt"]),
+    ("binary_left_wins", "pic8.bmp", "out.bin", ["-b", "-t"], ["out.bin.pal.bin"]),
+    ("tiles", "pic8.bmp", "tiles.bin", ["-b8", "-m8", "-r1"], ["tiles.map", "tiles.map.pal.bin"]),
+    ("map_clears_mode", "pic8.bmp", "tiles.bin", ["-m8", "-b8"], ["tiles.map"]),
+    ("map128", "pic8.bmp", "map.bin", ["-b8", "-7"], ["map.bin.pal.bin"]),
+    ("map128_over_map_file", "pic8.bmp", "map.bin", ["-b8", "-7", "-m8"], ["map.bin.pal.bin"]),
+    ("text_no_tiles", "pic8.bmp", "tiles.txt", ["-t", "-b8", "-m8"], ["tiles.txt.pal.txt"]),
+    ("rgb565", "pic24.bmp", "logo.rgb565", [], []),
+    ("indices4", "pic8.bmp", "logo.b4", ["-b4"], []),
+]
+
+
+@pytest.fixture(scope="module")
+def consumer(prefix, tmp_path_factory):
+    root = tmp_path_factory.mktemp("consumer")
+    calls = "".join(
+        f"pixport_add_asset({name} INPUT {inp} OUTPUT {name}/{out}"
+        + (f" OPTIONS {' '.join(opts)}" if opts else "") + ")\n"
+        for name, inp, out, opts, _ in ASSETS)
+    source = make_project(root / "src", calls)
+    build = root / "build"
+    configure(source, build, prefix)
+    first = run("cmake", "--build", build)
+    return source, build, first
+
+
+def ninja_plan(build: Path):
+    """What a build would run now, as ninja explains it."""
+    proc = run("ninja", "-C", build, "-n", "-d", "explain")
+    return proc.stdout + proc.stderr
+
+
+@pytest.mark.parametrize("name,inp,out,opts,extra", ASSETS, ids=[a[0] for a in ASSETS])
+def test_asset_equals_the_cli(consumer, tmp_path, name, inp, out, opts, extra):
+    source, build, _ = consumer
+    made = build / "sub" / name
+    assert sorted(p.name for p in made.iterdir()) == sorted([out, *extra])
+    # The same job run by hand gives the same files, byte for byte.
+    cli = run(BIN, source / "sub" / inp, tmp_path / out, *opts, check=False)
+    assert cli.returncode == 0, cli.stdout
+    for f in [out, *extra]:
+        assert (made / f).read_bytes() == (tmp_path / f).read_bytes(), f
+    # Every file made is known to the build: OUTPUT and the byproducts.
+    targets = {line.split(":")[0] for line in
+               run("ninja", "-C", build, "-t", "targets", "all").stdout.splitlines()}
+    for f in [out, *extra]:
+        assert f"sub/{name}/{f}" in targets
+
+
+def test_second_build_runs_nothing(consumer):
+    _, build, first = consumer
+    assert first.stdout.count("pixport: making") == len(ASSETS)
+    plan = ninja_plan(build)
+    assert "ninja: no work to do." in plan, plan
+    assert "pixport: making" not in run("cmake", "--build", build).stdout
+
+
+def touch_later(path: Path):
+    """Marks the file changed now, after the files the last build made."""
+    os.utime(path)
+
+
+def test_reruns_when_input_or_tool_changes(prefix, consumer):
+    source, build, _ = consumer
+    touch_later(source / "sub" / "data.raw")
+    plan = run("ninja", "-C", build, "-n").stdout
+    assert sorted(l.split("making ")[1] for l in plan.splitlines() if "making" in l) == \
+        ["sub/raw/out.bin", "sub/raw_window/out.txt"]
+    run("cmake", "--build", build)
+    assert "ninja: no work to do." in ninja_plan(build)
+
+    touch_later(prefix / "bin" / "pixport")
+    plan = run("ninja", "-C", build, "-n").stdout
+    assert plan.count("pixport: making") == len(ASSETS)
+    run("cmake", "--build", build)
+    assert "ninja: no work to do." in ninja_plan(build)
+
+
+def test_automatic_mode_follows_the_image(prefix, tmp_path):
+    """An image whose bit count changes makes other files: the byproducts follow it."""
+    source = make_project(tmp_path / "src",
+                          "pixport_add_asset(pic INPUT pic.bmp OUTPUT pic/out.bin)\n")
+    pic = source / "sub" / "pic.bmp"
+    build = tmp_path / "build"
+    made = build / "sub" / "pic"
+    shutil.copy(source / "sub" / "pic24.bmp", pic)
+    configure(source, build, prefix)
+    run("cmake", "--build", build)
+    assert sorted(p.name for p in made.iterdir()) == ["out.bin"]
+
+    # Now 8-bit: the palette is made, and known to the build.
+    shutil.copy(source / "sub" / "pic8.bmp", pic)
+    touch_later(pic)
+    run("cmake", "--build", build)
+    assert sorted(p.name for p in made.iterdir()) == ["out.bin", "out.bin.pal.bin"]
+    assert "sub/pic/out.bin.pal.bin" in run("ninja", "-C", build, "-t", "targets", "all").stdout
+    assert "ninja: no work to do." in ninja_plan(build)
+
+    # 24-bit again, the old palette cleaned away: no palette is expected any more.
+    shutil.copy(source / "sub" / "pic24.bmp", pic)
+    touch_later(pic)
+    (made / "out.bin.pal.bin").unlink()
+    run("cmake", "--build", build)
+    assert "ninja: no work to do." in ninja_plan(build)
+    assert (made / "out.bin").read_bytes() == run_cli_bytes(pic, tmp_path / "cli.bin")
+
+
+def run_cli_bytes(inp: Path, out: Path, *opts) -> bytes:
+    run(BIN, inp, out, *opts)
+    return out.read_bytes()
+
+
+def test_failing_conversion_fails_the_build(prefix, tmp_path):
+    source = make_project(tmp_path / "src",
+                          "pixport_add_asset(broken INPUT cut.bmp OUTPUT broken.bin)\n")
+    (source / "sub" / "cut.bmp").write_bytes((source / "sub" / "pic8.bmp").read_bytes()[:100])
+    build = tmp_path / "build"
+    configure(source, build, prefix)
+    proc = run("cmake", "--build", build, check=False)
+    assert proc.returncode != 0
+    assert f"Truncated BMP '{source / 'sub' / 'cut.bmp'}'" in proc.stdout.splitlines()
+    assert not (build / "sub" / "broken.bin").exists()
+
+
+@pytest.mark.parametrize("call,message", [
+    ("pixport_add_asset(up INPUT data.raw OUTPUT up.bin OPTIONS -com3)", "-com3 uploads"),
+    ("pixport_add_asset(up INPUT data.raw OUTPUT up.bin OPTIONS -p/dev/ttyUSB0)", "uploads"),
+    ("pixport_add_asset(short INPUT pic8.bmp OUTPUT ab OPTIONS -b8 -m8)", "'ab' has fewer"),
+    ("pixport_add_asset(none INPUT data.raw)", "INPUT and OUTPUT are required"),
+    ("pixport_add_asset(odd INPUT data.raw OUTPUT x.bin TYPO 1)", "unknown arguments TYPO"),
+])
+def test_refused_at_configure(prefix, tmp_path, call, message):
+    source = make_project(tmp_path / "src", call + "\n")
+    proc = configure(source, tmp_path / "build", prefix, check=False)
+    assert proc.returncode != 0
+    assert message in " ".join(proc.stderr.split())
+
+
+def test_found_by_a_project_for_a_32_bit_target(prefix, tmp_path):
+    """pixport runs on the build machine: a project for a 32-bit device takes the 64-bit
+    package."""
+    source = make_project(tmp_path / "src",
+                          "pixport_add_asset(raw INPUT data.raw OUTPUT raw.bin)\n")
+    top = (source / "CMakeLists.txt").read_text()
+    (source / "CMakeLists.txt").write_text(
+        top.replace("find_package(pixport REQUIRED)",
+                    "set(CMAKE_SIZEOF_VOID_P 4)\nfind_package(pixport 0.1 REQUIRED)"))
+    build = tmp_path / "build"
+    configure(source, build, prefix)
+    run("cmake", "--build", build)
+    assert (build / "sub" / "raw.bin").read_bytes() == (source / "sub" / "data.raw").read_bytes()
