@@ -1,14 +1,9 @@
 #include "output/output_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
 #include <io.h>
 #include <process.h>
 #include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -20,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
 int process_id() { return _getpid(); }
 
@@ -35,11 +29,6 @@ bool names_device(const std::string& name) {
     full.resize(n);
     return full.rfind("\\\\.\\", 0) == 0;
 }
-#else
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-int process_id() { return static_cast<int>(getpid()); }
-bool names_device(const std::string&) { return false; }
-#endif
 
 // Opens a new file beside `target` that no one else has, for writing in binary.
 std::FILE* create_temp_beside(const std::string& target, std::string& temp) {
@@ -91,13 +80,6 @@ bool OutputFile::open(const std::string& name) {
         temp_.clear();
         return false;
     }
-#ifndef _WIN32
-    if (fs::exists(st)) {
-        // Keep the permissions of the file being replaced.
-        struct stat old {};
-        if (::stat(target_.c_str(), &old) == 0) ::fchmod(::fileno(file_), old.st_mode & 07777);
-    }
-#endif
     return true;
 }
 
