@@ -1,5 +1,7 @@
 // The Windows entry. The command line arrives as UTF-16 (wmain) and is handed on as UTF-8, the
 // form every name has inside the tool; the file and port calls turn names back into UTF-16.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
@@ -13,11 +15,14 @@
 namespace {
 
 // Console lines show the names as given, in UTF-8. A pipe or a file gets those bytes as they
-// are. A console window decodes what it is sent by its output code page, so for the run that is
-// UTF-8; the console is shared with the shell and what runs after, so the old page is put back
-// at the end, and on Ctrl-C, Ctrl-Break or a closed window, which end the process otherwise.
-// The handler runs on a thread of its own, so the page is taken out once, by whoever comes first.
-std::atomic<UINT> g_saved_code_page{0};
+// are. A console window decodes what it is sent by its output code page, so while the tool runs
+// that is UTF-8; the console is shared with the shell and whatever runs after, so the old page
+// is put back at the end, and on Ctrl-C, Ctrl-Break or a closed window, which end the process
+// otherwise. The console must get each line whole, in one write, for a character's bytes to be
+// decoded together: the C runtime's text mode may hand it byte by byte or recode the bytes
+// through its own locale, so standard output is binary there (a console starts a new line at
+// LF by itself) and flushed in whole buffers, as it is on a pipe.
+std::atomic<UINT> g_saved_code_page{0};  // taken once, by the end or by the handler's thread
 
 void restore_code_page() {
     const UINT saved = g_saved_code_page.exchange(0);
@@ -29,13 +34,11 @@ BOOL WINAPI restore_on_console_event(DWORD) {
     return FALSE;  // the system's handling goes on and ends the process
 }
 
-bool is_console(DWORD which) {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
-}
-
 void use_utf8_console() {
-    if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return;
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     const UINT old = GetConsoleOutputCP();
     if (old == 0 || old == CP_UTF8) return;
     if (SetConsoleCtrlHandler(restore_on_console_event, TRUE) == 0) return;

@@ -10,7 +10,9 @@ A \\\\.\\ path that leads to a regular file is still a regular file: it is repla
 temporary file and a rename like any other, so a failed write leaves the old file as it was.
 A -p name of the form COM<n> opens the port of that number (COM10 and up too), like -com."""
 import os
+import re
 import resource
+import select
 import signal
 import subprocess
 
@@ -184,3 +186,41 @@ def test_port_path_com_n_opens_the_port(tool, name):
     assert got == frame(0, b"\x01\x02\x03")
     assert (code, out) == (0, console(name, 3))
     assert tool.files() == ["in.bin"]
+
+
+# ---- a real console ----
+
+def run_on_console(tool, *args, timeout=60):
+    """Runs the tool with a pseudo-terminal as standard output, from which Wine makes a console
+    window; returns what the window showed, as text without its cursor and colour controls."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen(RUNNER + [BIN, *args], cwd=tool.folder, env=UTF8_ENV,
+                            stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    shown = bytearray()
+    try:
+        while select.select([master], [], [], timeout)[0]:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the window is gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(master)
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        proc.stderr.close()
+    return proc.returncode, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown.decode("utf-8", "replace"))
+
+
+def test_console_window_shows_the_name(tool):
+    # Wine draws a window's text on the terminal in UTF-8, but cell by cell in UTF-16 code
+    # units, so a character beyond U+FFFF would show as two replacement marks whatever the
+    # tool sent: these are all within it. Spaces may be drawn as cursor moves.
+    name = "nope€α画.bin"
+    code, shown = run_on_console(tool, name, "out.bin")
+    assert re.sub(r"\s", "", shown) == f"Can'tLoad'{name}'"
+    assert code == 1
