@@ -151,10 +151,11 @@ def small_file_limit():
     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
-def test_device_path_failed_write_keeps_the_old_file(tool):
+@pytest.mark.parametrize("spelling", ["plain", "device path"])
+def test_failed_write_keeps_the_old_file(tool, spelling):
     tool.write("in.bin", bytes(64 * 1024))
     out_path = tool.write("out.bin", b"old contents")
-    name = device_path(out_path)
+    name = device_path(out_path) if spelling == "device path" else "out.bin"
     proc = subprocess.run(RUNNER + [BIN, "in.bin", name], cwd=tool.folder, env=UTF8_ENV,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                           preexec_fn=small_file_limit)
@@ -164,12 +165,26 @@ def test_device_path_failed_write_keeps_the_old_file(tool):
     assert tool.files() == ["in.bin", "out.bin"]
 
 
-@pytest.mark.parametrize("name", ["NUL", "nul", "\\\\.\\NUL"])
+# NUL itself: test_driver.py.
+@pytest.mark.parametrize("name", ["nul", "\\\\.\\NUL"])
 def test_null_device_is_written_directly(tool, name):
     tool.write("in.bin", b"\x01\x02")
     code, out, _ = run(tool, "in.bin", name)
     assert (code, out) == (0, lines(2))
     assert tool.files() == ["in.bin"]
+
+
+def test_link_to_a_file_is_followed(tool):
+    # Wine shows a Linux symbolic link as the file it leads to; the handle's final path names
+    # that file, so it is replaced and the link stays.
+    tool.write("in.bin", b"new")
+    tool.write("real.bin", b"old contents")
+    os.symlink("real.bin", tool.folder / "link.bin")
+    code, out, _ = run(tool, "in.bin", "link.bin")
+    assert (code, out) == (0, lines(3))
+    assert os.readlink(tool.folder / "link.bin") == "real.bin"
+    assert tool.read("real.bin") == b"new"
+    assert tool.files() == ["in.bin", "link.bin", "real.bin"]
 
 
 # ---- -p COM<n> ----
