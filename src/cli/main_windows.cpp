@@ -30,6 +30,7 @@ void restore_code_page() {
 }
 
 BOOL WINAPI restore_on_console_event(DWORD) {
+    std::fflush(stdout);  // the lines so far, while the page still reads them
     restore_code_page();
     return FALSE;  // the system's handling goes on and ends the process
 }
