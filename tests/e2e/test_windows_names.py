@@ -2,12 +2,14 @@
 
 Names outside ASCII (Latin-1, Greek, CJK, and one beyond the Basic Multilingual Plane, which
 UTF-16 holds as a surrogate pair) must reach the very file they name, as input, as output and
-as a -p device, and the console lines must show them as given (UTF-8 bytes on a pipe). Wine
+as a -p device, and the console lines must show them as given (UTF-8 bytes on a pipe, the
+characters themselves in a console window). Wine
 maps Windows names to Linux names through the locale's character set, so these runs get a
 UTF-8 locale whatever the caller's is.
 
 A \\\\.\\ path that leads to a regular file is still a regular file: it is replaced through a
-temporary file and a rename like any other, so a failed write leaves the old file as it was.
+temporary file and a rename like any other, so a failed write leaves the old file as it was,
+and a link to a file is followed to the file.
 A -p name of the form COM<n> opens the port of that number (COM10 and up too), like -com."""
 import os
 import re
@@ -156,6 +158,9 @@ def test_failed_write_keeps_the_old_file(tool, spelling):
     tool.write("in.bin", bytes(64 * 1024))
     out_path = tool.write("out.bin", b"old contents")
     name = device_path(out_path) if spelling == "device path" else "out.bin"
+    # A run without the limit first: should Wine's server have to start, it must not start
+    # under the limit, which would hold for it from then on.
+    assert tool.run("--version").code == 0
     proc = subprocess.run(RUNNER + [BIN, "in.bin", name], cwd=tool.folder, env=UTF8_ENV,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                           preexec_fn=small_file_limit)
