@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "cli/input_file.h"
 #include "cli/run_settings.h"
 #include "convert/bmp.h"
 #include "convert/pixels.h"
@@ -118,18 +117,11 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
 }  // namespace
 
 LoadStatus load_input(const std::string& name, ImageBuffer& buf) {
-    namespace fs = std::filesystem;
     buf.loaded = 0;
-    std::error_code ec;
     // Only a regular file has a size to measure: a folder, a device or a pipe is refused.
-    if (!fs::is_regular_file(fs::status(name, ec))) return LoadStatus::cant_open;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
+    std::uintmax_t size = 0;
+    std::FILE* f = open_input(name, size);
     if (f == nullptr) return LoadStatus::cant_open;
-    const std::uintmax_t size = fs::file_size(name, ec);
-    if (ec) {
-        std::fclose(f);
-        return LoadStatus::cant_open;
-    }
     if (size > buf.capacity) {
         std::fclose(f);
         return LoadStatus::too_large;

@@ -1,63 +1,84 @@
-// Output files on Windows.
+// OutputFile on Windows. Names are UTF-8 inside the tool; every call here takes their UTF-16
+// form, so a name outside the ANSI code page reaches the file it names.
+#include "output/output_file.h"
+
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cstdint>
 
 #include "core/exit_cleanup.h"
-#include "output/output_file.h"
+#include "core/wide_name_windows.h"
 
 namespace pixport {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-std::FILE* as_file(std::intptr_t handle) { return reinterpret_cast<std::FILE*>(handle); }
-std::intptr_t as_handle(std::FILE* f) { return reinterpret_cast<std::intptr_t>(f); }
-
-// NUL, CON, COM1 and the other device names, and names of the form \\.\name, denote devices:
-// Windows gives their full path as \\.\name. There is no file to replace there.
-bool names_device(const std::string& name) {
-    const DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return false;
-    std::string full(size, '\0');
-    const DWORD n = GetFullPathNameA(name.c_str(), size, full.data(), nullptr);
-    if (n == 0 || n >= size) return false;
-    full.resize(n);
-    return full.rfind("\\\\.\\", 0) == 0;
+// A C stream over a handle open for writing; the stream owns the handle from then on. On
+// failure the handle is closed and nullptr returned.
+std::FILE* stream_over(HANDLE h) {
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) _close(fd);
+    return f;
 }
 
-extern "C" void remove_temp_file(void* path) { DeleteFileA(static_cast<const char*>(path)); }
+// The path of the file that `h` has open, with links and junctions followed; empty when the
+// system cannot give one.
+std::wstring final_path(HANDLE h) {
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD size = GetFinalPathNameByHandleW(h, nullptr, 0, kFlags);
+    if (size == 0) return {};
+    std::wstring path(size, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), size, kFlags);
+    if (n == 0 || n >= size) return {};
+    path.resize(n);
+    return path;
+}
 
-// Opens a new file beside `target` that no one else has, for writing in binary.
-std::FILE* create_temp_beside(const std::string& target, std::string& temp) {
+// The folder part of a path, ready to take a file name: "dir\", "C:" or nothing.
+std::wstring folder_of(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator != std::wstring::npos) return path.substr(0, separator + 1);
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+    return {};
+}
+
+// Creates a new file beside `target` that no one else has. INVALID_HANDLE_VALUE when none can
+// be made there.
+HANDLE create_temp_beside(const std::wstring& target, std::wstring& temp) {
+    // A short name in the same folder: the rename stays within one volume, and a target name
+    // near the length limit still has room.
+    const std::wstring folder = folder_of(target);
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // A short name in the same folder: the rename stays within one file system, and a
-        // target name near the length limit still has room.
-        const fs::path folder = fs::path(target).parent_path();
-        const std::string leaf =
-            ".pixport-" + std::to_string(_getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        temp = (folder.empty() ? fs::path(leaf) : folder / leaf).string();
-        const int fd = ::_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        std::FILE* f = ::_fdopen(fd, "wb");
-        if (f == nullptr) {
-            ::_close(fd);
-            std::remove(temp.c_str());
-        }
-        return f;
+        temp = folder + L".pixport-" + pid + L"-" + std::to_wstring(attempt) + L".tmp";
+        const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    return nullptr;
+    temp.clear();
+    return INVALID_HANDLE_VALUE;
+}
+
+void delete_file(const std::string& name) {
+    std::wstring wide;
+    if (wide_name(name, wide)) DeleteFileW(wide.c_str());
+}
+
+std::FILE* as_file(std::intptr_t handle) { return reinterpret_cast<std::FILE*>(handle); }
+std::intptr_t as_handle(std::FILE* f) { return f == nullptr ? -1 : reinterpret_cast<std::intptr_t>(f); }
+
+// Ctrl-C, Ctrl-Break or a closed console window during the write: the temporary file, open
+// with FILE_SHARE_DELETE, is marked for deletion and goes when the process ends.
+extern "C" void remove_temp_file(void* temp) {
+    delete_file(*static_cast<const std::string*>(temp));
 }
 
 }  // namespace
@@ -69,27 +90,38 @@ bool OutputFile::open(const std::string& name) {
     failed_ = false;
     target_ = name;
     temp_.clear();
-    std::error_code ec;
-    // A link is followed so the file it names is replaced, not the link.
-    if (fs::is_symlink(fs::symlink_status(name, ec))) {
-        const fs::path resolved = fs::weakly_canonical(name, ec);
-        if (!ec) target_ = resolved.string();
+    std::wstring target;
+    if (!wide_name(name, target)) return false;
+    // What the name denotes is told by what opens under it, not by how it is spelt: \\.\C:\x.bin
+    // is a file, NUL and \\.\pipe\x are not. The probe opens an existing file without touching
+    // its contents.
+    const HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            // A device, a pipe or the console: written directly, through the handle that
+            // opened (a pipe's instance or a port is not opened twice).
+            handle_ = as_handle(stream_over(existing));
+            return handle_ != -1;
+        }
+        // A file: the one a link leads to is replaced, not the link.
+        const std::wstring resolved = final_path(existing);
+        CloseHandle(existing);
+        if (!resolved.empty()) target = resolved;
     }
-    const fs::file_status st = fs::status(target_, ec);
-    if ((fs::exists(st) && !fs::is_regular_file(st)) || names_device(target_)) {
-        // A device, a pipe or a folder: written directly (a folder fails to open here).
-        std::FILE* f = std::fopen(target_.c_str(), "wb");
-        if (f == nullptr) return false;
-        handle_ = as_handle(f);
-        return true;
-    }
-    std::FILE* f = create_temp_beside(target_, temp_);
-    if (f == nullptr) {
+    std::wstring temp;
+    const HANDLE h = create_temp_beside(target, temp);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    target_ = utf8_name(target);
+    temp_ = utf8_name(temp);
+    handle_ = as_handle(stream_over(h));
+    if (handle_ == -1) {
+        DeleteFileW(temp.c_str());
         temp_.clear();
         return false;
     }
-    handle_ = as_handle(f);
-    cleanup_slot_ = exit_cleanup_register(remove_temp_file, temp_.data());
+    cleanup_slot_ = exit_cleanup_register(remove_temp_file, &temp_);
     return true;
 }
 
@@ -107,11 +139,13 @@ bool OutputFile::commit() {
     handle_ = -1;
     if (temp_.empty()) return !failed_;
     if (!failed_) {
-        std::error_code ec;
-        fs::rename(temp_, target_, ec);
-        if (ec) failed_ = true;
+        std::wstring temp, target;
+        if (!wide_name(temp_, temp) || !wide_name(target_, target) ||
+            MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+            failed_ = true;
+        }
     }
-    if (failed_) std::remove(temp_.c_str());
+    if (failed_) delete_file(temp_);
     exit_cleanup_cancel(cleanup_slot_);
     cleanup_slot_ = -1;
     temp_.clear();
@@ -124,7 +158,7 @@ void OutputFile::abandon() {
         handle_ = -1;
     }
     if (!temp_.empty()) {
-        std::remove(temp_.c_str());
+        delete_file(temp_);
         exit_cleanup_cancel(cleanup_slot_);
         cleanup_slot_ = -1;
         temp_.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/wide_name_windows.h"
 #include "serial/port_io.h"
 #include "serial/serial_port.h"
 
@@ -18,6 +19,16 @@ namespace {
 
 HANDLE as_native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// A plain name opens COM1 to COM9 as ports but COM10 and up as files in the current folder;
+// a name COM<n> (any n, "com" in any case as Windows reads it) is always meant as the port, and
+// the device namespace (\\.\COM<n>) opens every one of them.
+std::string device_path(const std::string& name) {
+    const bool com = name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
+                     (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
+                     name.find_first_not_of("0123456789", 3) == std::string::npos;
+    return com ? "\\\\.\\" + name : name;
+}
+
 }  // namespace
 
 std::string device_for_port_number(std::int32_t port_number) {
@@ -27,8 +38,14 @@ std::string device_for_port_number(std::int32_t port_number) {
 
 OpenResult open_port(const std::string& device, std::uint32_t baud_rate) {
     OpenResult r;
+    std::wstring name;
+    if (!wide_name(device_path(device), name)) {
+        r.failed = OpenStep::open;
+        r.error = ERROR_INVALID_NAME;
+        return r;
+    }
     // Share mode 0: the port is ours alone while it is open.
-    const HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         r.failed = OpenStep::open;
