@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 #include "cli/job.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/run_settings.h"
-#include "convert/bmp.h"
+#include "core/run_settings.h"
+#include "image/bmp.h"
 #include "convert/pixels.h"
 #include "output/payload.h"
 #include "serial/serial_port.h"

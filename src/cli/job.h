@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 
 namespace pixport {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 #include "cli/job.h"
 
 int main(int argc, char** argv) {

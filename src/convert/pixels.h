@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/image_buffer.h"
-#include "cli/run_settings.h"
-#include "convert/bmp.h"
+#include "core/image_buffer.h"
+#include "core/run_settings.h"
+#include "image/bmp.h"
 
 namespace pixport {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/image_buffer.h"
-#include "cli/run_settings.h"
-#include "convert/bmp.h"
+#include "core/image_buffer.h"
+#include "core/run_settings.h"
+#include "image/bmp.h"
 #include "tiles/tile_set.h"
 
 namespace pixport {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 
 namespace pixport {
 

@@ -1,4 +1,4 @@
-#include "cli/run_settings.h"
+#include "core/run_settings.h"
 
 namespace pixport {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
+#include "core/run_settings.h"
 
 namespace pixport {
 namespace {

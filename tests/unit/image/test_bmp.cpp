@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/bmp.h"
+#include "image/bmp.h"
 #include "convert/pixels.h"
 
 namespace pixport {

@@ -1,4 +1,4 @@
-#include "convert/bmp.h"
+#include "image/bmp.h"
 
 #include <algorithm>
 #include <cstring>

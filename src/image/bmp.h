@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "cli/image_buffer.h"
-#include "cli/run_settings.h"
+#include "core/image_buffer.h"
+#include "core/run_settings.h"
 
 namespace pixport {
 
