@@ -1,4 +1,4 @@
-#include "core/run_settings.h"
+#include "cli/command_line.h"
 
 namespace pixport {
 

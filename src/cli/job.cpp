@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/run_settings.h"
-#include "image/bmp.h"
+#include "cli/command_line.h"
 #include "convert/pixels.h"
+#include "core/picture.h"
+#include "image/bmp.h"
 #include "output/payload.h"
 #include "serial/serial_port.h"
 #include "serial/upload.h"
@@ -31,15 +32,20 @@ private:
     TileWork* work_ = nullptr;
 };
 
-void print_bmp_failure(std::FILE* out, BmpStatus status, const std::string& input_name) {
+// The failure line of an image that could not be read or converted; `format` names what the
+// input was read as ("BMP").
+void print_image_failure(std::FILE* out, ImageStatus status, const char* format,
+                         const std::string& input_name) {
     switch (status) {
-        case BmpStatus::ok: break;
-        case BmpStatus::not_bmp: std::fprintf(out, "Not a BMP '%s'\n", input_name.c_str()); break;
-        case BmpStatus::unsupported:
-            std::fprintf(out, "Unsupported BMP '%s'\n", input_name.c_str());
+        case ImageStatus::ok: break;
+        case ImageStatus::wrong_format:
+            std::fprintf(out, "Not a %s '%s'\n", format, input_name.c_str());
             break;
-        case BmpStatus::truncated:
-            std::fprintf(out, "Truncated BMP '%s'\n", input_name.c_str());
+        case ImageStatus::unsupported:
+            std::fprintf(out, "Unsupported %s '%s'\n", format, input_name.c_str());
+            break;
+        case ImageStatus::truncated:
+            std::fprintf(out, "Truncated %s '%s'\n", format, input_name.c_str());
             break;
     }
 }
@@ -79,11 +85,11 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
         return false;
     }
 
-    BmpGeometry geo;
-    BmpStatus status = read_bmp_geometry(s, buf, len, geo);
-    if (status == BmpStatus::ok) status = convert_pixels(s, buf, geo, len);
-    if (status != BmpStatus::ok) {
-        print_bmp_failure(out, status, cmd.input_name);
+    Picture picture;
+    ImageStatus status = read_bmp_geometry(s, buf, len, picture);
+    if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
+    if (status != ImageStatus::ok) {
+        print_image_failure(out, status, "BMP", cmd.input_name);
         return false;
     }
     if (std::uint64_t{s.skip} + len > buf.capacity) {
@@ -102,16 +108,15 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
             std::fprintf(out, "Out of memory for the tile set\n");
             return false;
         }
-        if (!prepare_tile_output(s, buf, geo, cmd.output_name, *tiles.get(), out, io.err)) {
+        if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out, io.err)) {
             return false;
         }
     }
     const OutputStatus written =
         write_output(s, s.address, payload, len, cmd.output_name, tiles.get(), out);
     if (!written.go_on) return false;
-    std::uint8_t table[1024];
-    read_colour_table(buf, geo, table);
-    const bool palette_ok = write_palette(s, s.address, table, cmd.output_name, out);
+    const bool palette_ok =
+        write_palette(s, s.address, picture.colour_table, cmd.output_name, out);
     return !written.failed && palette_ok;
 }
 

@@ -4,14 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/exit_status.h"
 #include "core/image_buffer.h"
 
 namespace pixport {
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;       // the job did what was asked
-inline constexpr int kExitFailed = 1;   // a failure line was printed
-inline constexpr int kExitUsage = 2;    // the command line lacks the two names
 
 struct JobIo {
     std::FILE* out = stdout;  // the console lines

@@ -43,14 +43,14 @@ bool tile_output_selected(const RunSettings& settings) {
 }
 
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
-                         const BmpGeometry& geo, const std::string& output_name, TileWork& work,
+                         const Picture& picture, const std::string& output_name, TileWork& work,
                          std::FILE* console, std::FILE* warnings) {
     work.output = settings.tile_map_128 != 0 ? TileOutput::map_128 : TileOutput::tiles_and_map;
     const bool map_128 = work.output == TileOutput::map_128;
     const bool dedup = settings.dedup_tiles != 0;
     // Whole tiles only: the last width % 8 columns and height % 8 rows belong to no tile.
-    const std::int32_t columns = geo.width > 0 ? geo.width / 8 : 0;
-    const std::int32_t rows = geo.height > 0 ? geo.height / 8 : 0;
+    const std::int32_t columns = picture.width > 0 ? picture.width / 8 : 0;
+    const std::int32_t rows = picture.height > 0 ? picture.height / 8 : 0;
     const std::int64_t grid = std::int64_t{columns} * rows;
 
     if (map_128) {
@@ -79,10 +79,10 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
         return false;
     }
     TileSource source;
-    if (!tile_source_for(buf, settings.skip, static_cast<std::size_t>(columns > 0 ? geo.width : 0),
-                         columns, rows, source)) {
+    const std::size_t row_bytes = static_cast<std::size_t>(columns > 0 ? picture.width : 0);
+    if (!tile_source_for(buf, settings.skip, row_bytes, columns, rows, source)) {
         std::fprintf(console, "Tiles outside the image buffer: Skp=%08x width=%d height=%d\n",
-                     settings.skip, geo.width, geo.height);
+                     settings.skip, picture.width, picture.height);
         return false;
     }
 

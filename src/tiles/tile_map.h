@@ -9,7 +9,7 @@
 
 #include "core/image_buffer.h"
 #include "core/run_settings.h"
-#include "image/bmp.h"
+#include "core/picture.h"
 #include "tiles/tile_set.h"
 
 namespace pixport {
@@ -46,12 +46,12 @@ void destroy_tile_work(TileWork* work);
 // with -7 or -m8 (-7 wins when both are given).
 bool tile_output_selected(const RunSettings& settings);
 
-// Cuts every whole tile of the image (pixel rows of geo.width bytes from settings.skip) in
+// Cuts every whole tile of the image (pixel rows of picture.width bytes from settings.skip) in
 // row-major order and checks every limit, before any output file is opened. Prints one failure
 // line on `console` and returns false when the job must be refused; the warning for a one-byte
 // map of more than 256 tiles goes to `warnings`.
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
-                         const BmpGeometry& geo, const std::string& output_name, TileWork& work,
+                         const Picture& picture, const std::string& output_name, TileWork& work,
                          std::FILE* console, std::FILE* warnings);
 
 enum class TileWriteResult {

@@ -48,8 +48,8 @@ RunSettings tile_settings(bool map_128, bool dedup) {
     return s;
 }
 
-BmpGeometry geometry_of(const TestImage& image) {
-    BmpGeometry g;
+Picture geometry_of(const TestImage& image) {
+    Picture g;
     g.width = image.width;
     g.height = image.height;
     return g;
@@ -260,7 +260,7 @@ TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
             bytes = image.bytes;
         }
         ImageBuffer buf{bytes.data(), bytes.size(), bytes.size()};
-        BmpGeometry geo;
+        Picture geo;
         geo.width = c.width;
         geo.height = c.height;
         RunSettings s = tile_settings(c.map_128, c.dedup);
@@ -280,7 +280,7 @@ TEST(TileMap, NoGeometryCutsNothing) {
     for (const bool map_128 : {true, false}) {
         WorkPtr work(create_tile_work());
         Capture console, warnings;
-        ASSERT_TRUE(prepare_tile_output(tile_settings(map_128, true), buf, BmpGeometry{}, "t.bin",
+        ASSERT_TRUE(prepare_tile_output(tile_settings(map_128, true), buf, Picture{}, "t.bin",
                                         *work, console.get(), warnings.get()));
         EXPECT_EQ(work->set.tile_count, 0);
         TempFolder dir;
