@@ -1,5 +1,6 @@
-// The two tile map outputs: the 128x128 one-byte map followed by the tiles (-7), and the tile
-// file plus a separate map file of 16-bit entries (-m8).
+// The tile stage: cuts the image into the tile set and the tile map that the two tile map
+// outputs hold, the 128x128 one-byte map followed by the tiles (-7), and the tile file plus a
+// separate map file of 16-bit entries (-m8). It opens no file: output/tile_files.h writes them.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ namespace pixport {
 
 inline constexpr std::size_t kTileMapEntries = 4194304;
 inline constexpr std::int32_t kMap128Side = 128;
+inline constexpr std::size_t kMap128Entries = std::size_t{kMap128Side} * kMap128Side;
 
 // The grid of tile indices, row by row. The 128x128 map keeps tile (r, c) at r * 128 + c; the
 // map file's grid keeps it at r * map_width + c. Positions no tile writes stay 0.
@@ -53,26 +55,5 @@ bool tile_output_selected(const RunSettings& settings);
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
                          const Picture& picture, const std::string& output_name, TileWork& work,
                          std::FILE* console, std::FILE* warnings);
-
-enum class TileWriteResult {
-    ok,
-    output_failed,  // the output file could not be written ("Can't Save" printed); go on
-    map_failed,     // the map file could not be created ("Error creating" printed); stop
-};
-
-// Writes the 128x128 map (low 8 bits of each index) and then the tile data to `output_name`.
-// False after a "Can't Save" line.
-bool write_tile_map_128(const TileWork& work, const std::string& output_name, std::FILE* console);
-
-// Writes the tile data to `output_name` and commits it; then renames the name's last three
-// characters to "map" and writes the map file there: map_width and map_height as 16-bit
-// values, then one 16-bit index per tile, row by row, all little-endian. When the tile file
-// fails, the name is left as it was and no map file is made.
-TileWriteResult write_tiles_and_map(const TileWork& work, std::string& output_name,
-                                    std::FILE* console);
-
-// Writes what prepare_tile_output cut, by the output it chose.
-TileWriteResult write_tile_output(const RunSettings& settings, const TileWork& work,
-                                  std::string& output_name, std::FILE* console);
 
 }  // namespace pixport
