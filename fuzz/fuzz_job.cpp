@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 #include "cli/job.h"
 
 namespace {

@@ -71,8 +71,8 @@ struct WorkDeleter {
     void operator()(TileWork* w) const { destroy_tile_work(w); }
 };
 
-BmpGeometry geometry() {
-    BmpGeometry g;
+Picture geometry() {
+    Picture g;
     g.width = kSide;
     g.height = kSide;
     return g;

@@ -2,12 +2,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
+#include "cli/command_line.h"
 #include "cli/input_file.h"
-#include "cli/run_settings.h"
-#include "convert/bmp.h"
 #include "convert/pixels.h"
+#include "core/picture.h"
+#include "image/bmp.h"
+#include "output/output_file.h"
 #include "output/payload.h"
+#include "output/tile_files.h"
 #include "serial/serial_port.h"
 #include "serial/upload.h"
 #include "tiles/tile_map.h"
@@ -30,15 +34,45 @@ private:
     TileWork* work_ = nullptr;
 };
 
-void print_bmp_failure(std::FILE* out, BmpStatus status, const std::string& input_name) {
+// Hands what the tile stage cut to the writer of its output; the map file's output renames
+// `output_name` to the map file's name.
+TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
+                                  std::FILE* console) {
+    const TileMap& map = work.map;
+    switch (work.output) {
+        case TileOutput::map_128: {
+            const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
+            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console)
+                       ? TileWriteResult::ok
+                       : TileWriteResult::output_failed;
+        }
+        case TileOutput::tiles_and_map: {
+            const auto count = static_cast<std::size_t>(map.map_width) *
+                               static_cast<std::size_t>(map.map_height);
+            const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
+            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console);
+        }
+        case TileOutput::none: break;
+    }
+    // Nothing was cut for this output: write nothing rather than an empty tile file.
+    print_cant_save(console, output_name);
+    return TileWriteResult::output_failed;
+}
+
+// The failure line of an image that could not be read or converted; `format` names what the
+// input was read as ("BMP").
+void print_image_failure(std::FILE* out, ImageStatus status, const char* format,
+                         const std::string& input_name) {
     switch (status) {
-        case BmpStatus::ok: break;
-        case BmpStatus::not_bmp: std::fprintf(out, "Not a BMP '%s'\n", input_name.c_str()); break;
-        case BmpStatus::unsupported:
-            std::fprintf(out, "Unsupported BMP '%s'\n", input_name.c_str());
+        case ImageStatus::ok: break;
+        case ImageStatus::wrong_format:
+            std::fprintf(out, "Not a %s '%s'\n", format, input_name.c_str());
             break;
-        case BmpStatus::truncated:
-            std::fprintf(out, "Truncated BMP '%s'\n", input_name.c_str());
+        case ImageStatus::unsupported:
+            std::fprintf(out, "Unsupported %s '%s'\n", format, input_name.c_str());
+            break;
+        case ImageStatus::truncated:
+            std::fprintf(out, "Truncated %s '%s'\n", format, input_name.c_str());
             break;
     }
 }
@@ -78,11 +112,11 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
         return false;
     }
 
-    BmpGeometry geo;
-    BmpStatus status = read_bmp_geometry(s, buf, len, geo);
-    if (status == BmpStatus::ok) status = convert_pixels(s, buf, geo, len);
-    if (status != BmpStatus::ok) {
-        print_bmp_failure(out, status, cmd.input_name);
+    Picture picture;
+    ImageStatus status = read_bmp_geometry(s, buf, len, picture);
+    if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
+    if (status != ImageStatus::ok) {
+        print_image_failure(out, status, "BMP", cmd.input_name);
         return false;
     }
     if (std::uint64_t{s.skip} + len > buf.capacity) {
@@ -95,23 +129,28 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
 
     if (port.is_open()) return send_upload(port, s, payload, len, out);
 
+    bool written = true;
     TileWorkHolder tiles;
     if (tile_output_selected(s)) {
+        // The tile outputs take the payload's place.
         if (tiles.create() == nullptr) {
             std::fprintf(out, "Out of memory for the tile set\n");
             return false;
         }
-        if (!prepare_tile_output(s, buf, geo, cmd.output_name, *tiles.get(), out, io.err)) {
+        if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out, io.err)) {
             return false;
         }
+        switch (write_tile_output(*tiles.get(), cmd.output_name, out)) {
+            case TileWriteResult::ok: break;
+            case TileWriteResult::output_failed: written = false; break;
+            case TileWriteResult::map_failed: return false;  // no palette without its map file
+        }
+    } else {
+        written = write_output(s, s.address, payload, len, cmd.output_name, out);
     }
-    const OutputStatus written =
-        write_output(s, s.address, payload, len, cmd.output_name, tiles.get(), out);
-    if (!written.go_on) return false;
-    std::uint8_t table[1024];
-    read_colour_table(buf, geo, table);
-    const bool palette_ok = write_palette(s, s.address, table, cmd.output_name, out);
-    return !written.failed && palette_ok;
+    const bool palette_ok =
+        write_palette(s, s.address, picture.colour_table, cmd.output_name, out);
+    return written && palette_ok;
 }
 
 }  // namespace

@@ -4,14 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/image_buffer.h"
+#include "core/exit_status.h"
+#include "core/image_buffer.h"
 
 namespace pixport {
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;       // the job did what was asked
-inline constexpr int kExitFailed = 1;   // a failure line was printed
-inline constexpr int kExitUsage = 2;    // the command line lacks the two names
 
 struct JobIo {
     std::FILE* out = stdout;  // the console lines
@@ -29,5 +25,9 @@ enum class LoadStatus { ok, cant_open, too_large };
 LoadStatus load_input(const std::string& name, ImageBuffer& buf);
 
 void print_usage(std::FILE* to);
+
+// The usage text's line on what COM<n> names on this system (usage_posix.cpp,
+// usage_windows.cpp).
+const char* port_number_note();
 
 }  // namespace pixport

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 #include "cli/job.h"
 
 namespace pixport {

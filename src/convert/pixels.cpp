@@ -159,29 +159,36 @@ void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, u
     }
 }
 
-BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const BmpGeometry& geo,
-                         std::uint32_t& len) {
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Picture& picture,
+                           std::uint32_t& len) {
     const std::uint32_t mode = settings.pixel_mode;
     const bool converts = mode == 4 || mode == 8 || mode == 24 || mode == 32;
     const bool raw32 = settings.raw32_mode != 0;
-    if (!converts && !raw32) return BmpStatus::ok;
-    if (geo.width < 1 || geo.height < 1) return BmpStatus::unsupported;
+    if (!converts && !raw32) return ImageStatus::ok;
+    if (picture.width < 1 || picture.height < 1) return ImageStatus::unsupported;
 
-    const auto w = static_cast<std::size_t>(geo.width);
-    const auto h = static_cast<std::size_t>(geo.height);
-    std::uint64_t mode_row = 0;
-    if (converts) mode_row = bmp_row_bytes(w, mode == 4 ? (geo.nibble_pixels ? 4 : 8) : mode);
+    const auto w = static_cast<std::size_t>(picture.width);
+    const auto h = static_cast<std::size_t>(picture.height);
+    const std::uint64_t mode_row = converts ? picture.row_stride : 0;
+    // Each pass reads a whole row of pixels at every stride; a reader's stride shorter than
+    // that would let the last row reach past the area checked below.
+    std::uint64_t pixel_row = 0;
+    if (mode == 4) {
+        pixel_row = picture.nibble_pixels ? (std::uint64_t{w} + 1) / 2 : w;
+    } else if (converts) {
+        pixel_row = std::uint64_t{w} * (mode / 8);
+    }
+    if (mode_row < pixel_row) return ImageStatus::unsupported;
     const std::uint64_t area_row = raw32 ? std::max<std::uint64_t>(mode_row, 4 * w) : mode_row;
-    if (std::uint64_t{settings.skip} + area_row * h > std::min(buf.loaded, buf.capacity)) {
-        return BmpStatus::truncated;
+    const std::uint32_t offset = picture.pixel_offset;
+    if (std::uint64_t{offset} + area_row * h > std::min(buf.loaded, buf.capacity)) {
+        return ImageStatus::truncated;
     }
 
-    std::uint8_t* const p = buf.data + settings.skip;
-    const std::size_t available = buf.capacity - settings.skip;
+    std::uint8_t* const p = buf.data + offset;
+    const std::size_t available = buf.capacity - offset;
     const auto stride = static_cast<std::size_t>(mode_row);
-    const bool flip = !geo.top_down;
-    std::uint8_t table[1024];
-    if (mode == 8 && settings.rgb332 != 0) read_colour_table(buf, geo, table);
+    const bool flip = picture.row_order == RowOrder::bottom_up;
 
     if (raw32) {
         // With raw 32-bit pixels kept as well, the pixel mode's pass reads the 4 x width x height
@@ -192,7 +199,7 @@ BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Bm
             pack_nibbles(p, w * h, available);
         } else if (mode == 8) {
             if (flip) flip_rows(p, w, h);
-            if (settings.rgb332 != 0) apply_rgb332(p, w * h, table);
+            if (settings.rgb332 != 0) apply_rgb332(p, w * h, picture.colour_table);
         } else if (mode == 24 || mode == 32) {
             new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
             to_rgb565(p, p, static_cast<std::size_t>(new_len / 2), mode / 8);
@@ -200,13 +207,13 @@ BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Bm
         }
         if (flip) flip_rows(p, 4 * w, h);
         len = static_cast<std::uint32_t>(new_len);
-        return BmpStatus::ok;
+        return ImageStatus::ok;
     }
 
     switch (mode) {
         case 4:
             if (flip) flip_rows(p, stride, h);
-            if (geo.nibble_pixels) {
+            if (picture.nibble_pixels) {
                 repack_nibble_rows(p, stride, w, h);
             } else {
                 strip_row_padding(p, stride, w, h);
@@ -217,7 +224,7 @@ BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Bm
         case 8:
             if (flip) flip_rows(p, stride, h);
             strip_row_padding(p, stride, w, h);
-            if (settings.rgb332 != 0) apply_rgb332(p, w * h, table);
+            if (settings.rgb332 != 0) apply_rgb332(p, w * h, picture.colour_table);
             len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
             break;
         default:  // 24 or 32: every row shrinks to 2 bytes a pixel, then the rows are reordered
@@ -226,7 +233,7 @@ BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Bm
             len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
             break;
     }
-    return BmpStatus::ok;
+    return ImageStatus::ok;
 }
 
 }  // namespace pixport

@@ -4,17 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/image_buffer.h"
-#include "cli/run_settings.h"
-#include "convert/bmp.h"
+#include "core/image_buffer.h"
+#include "core/picture.h"
+#include "core/run_settings.h"
 
 namespace pixport {
 
-// Rewrites the pixel area at settings.skip into the device layout the settings select and
-// updates `len`. Returns a status other than ok (and changes nothing) when a pass would reach
-// outside the file or the buffer.
-BmpStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const BmpGeometry& geo,
-                         std::uint32_t& len);
+// Rewrites the picture's pixel area into the device layout the settings select (rows top-down
+// and unpadded from the same offset) and updates `len`. Returns a status other than ok (and
+// changes nothing) when a pass would reach outside the file or the buffer.
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Picture& picture,
+                           std::uint32_t& len);
 
 // The passes convert_pixels is built from. Each works in place on the bytes it is given and
 // touches nothing outside the range its arguments describe.

@@ -2,7 +2,6 @@
 
 #include "output/hex_text.h"
 #include "output/output_file.h"
-#include "tiles/tile_map.h"
 
 namespace pixport {
 
@@ -31,24 +30,9 @@ bool write_file(const std::string& name, bool binary, const std::uint8_t* data, 
 
 }  // namespace
 
-OutputStatus write_output(const RunSettings& settings, std::uint32_t& address,
-                          const std::uint8_t* payload, std::uint32_t len, std::string& output_name,
-                          const TileWork* tiles, std::FILE* console) {
-    OutputStatus status;
-    const bool binary = settings.binary_output != 0;
-    if (binary && tiles != nullptr && tile_output_selected(settings)) {
-        switch (write_tile_output(settings, *tiles, output_name, console)) {
-            case TileWriteResult::ok: break;
-            case TileWriteResult::output_failed: status.failed = true; break;
-            case TileWriteResult::map_failed:
-                status.failed = true;
-                status.go_on = false;
-                break;
-        }
-        return status;
-    }
-    status.failed = !write_file(output_name, binary, payload, len, address, console);
-    return status;
+bool write_output(const RunSettings& settings, std::uint32_t& address, const std::uint8_t* payload,
+                  std::uint32_t len, const std::string& output_name, std::FILE* console) {
+    return write_file(output_name, settings.binary_output != 0, payload, len, address, console);
 }
 
 bool write_palette(const RunSettings& settings, std::uint32_t& address,

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/run_settings.h"
+#include "core/run_settings.h"
 
 namespace pixport {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/run_settings.h"
+#include "core/run_settings.h"
 #include "serial/serial_port.h"
 
 namespace pixport {

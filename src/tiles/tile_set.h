@@ -3,8 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 
 namespace pixport {
 
@@ -36,6 +37,12 @@ struct TileSet {
     std::int32_t tile_count;
     TileSlot slots[kTileSlotCount];
 };
+
+// The stored tiles as the tile outputs hold them: 64 bytes each, in index order.
+inline std::span<const std::uint8_t> tile_set_bytes(const TileSet& set) {
+    return {reinterpret_cast<const std::uint8_t*>(set.tiles),
+            static_cast<std::size_t>(set.tile_count) * sizeof(Tile)};
+}
 
 // Where tiles are cut from: `rows` * 8 pixel rows of `row_bytes` bytes from `pixels`, of which
 // the first `columns` * 8 bytes of each row belong to tiles. Every byte of that area lies

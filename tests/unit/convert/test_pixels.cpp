@@ -105,5 +105,46 @@ TEST(FlipRows, RowsLongerThanTheScratchSlice) {
     EXPECT_EQ(b, expected);
 }
 
+TEST(ConvertPixels, RefusesAPictureThatDoesNotFitTheBuffer) {
+    Bytes data(64, 1);
+    ImageBuffer buf{data.data(), data.size(), data.size()};
+    RunSettings s;
+    Picture picture;
+    picture.pixel_offset = 8;
+    picture.width = 8;
+    picture.height = 8;  // 64 bytes from offset 8: 8 too many
+    std::uint32_t len = 5;
+    for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
+        s.pixel_mode = mode;
+        picture.row_stride = mode == 4 ? 8 : mode;  // 8 pixels of one byte, or of mode / 8 bytes
+        EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::truncated) << mode;
+    }
+    s.pixel_mode = 0;
+    s.raw32_mode = 32;
+    picture.row_stride = 0;
+    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::truncated);
+    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(data, Bytes(64, 1));
+
+    // A stride shorter than a row of the mode's pixels would let the last row reach past the
+    // checked area: refused, whatever the reader said.
+    s.raw32_mode = 0;
+    picture.pixel_offset = 0;
+    picture.height = 2;
+    for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
+        s.pixel_mode = mode;
+        picture.row_stride = (mode == 4 ? 8 : mode) - 1;
+        EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::unsupported) << mode;
+    }
+    picture.nibble_pixels = true;  // 4-bit pairs: 8 pixels in 4 bytes
+    s.pixel_mode = 4;
+    picture.row_stride = 3;
+    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::unsupported);
+    picture.row_stride = 4;
+    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::ok);
+    EXPECT_EQ(len, 8u);
+    EXPECT_EQ(Bytes(data.begin() + 8, data.end()), Bytes(56, 1));
+}
+
 }  // namespace
 }  // namespace pixport

@@ -1,38 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "test_files.h"
 #include "tile_image.h"
 #include "tiles/tile_map.h"
 
 namespace pixport {
 namespace {
 
-namespace fs = std::filesystem;
+using test::Capture;
 using test::TestImage;
 using test::TileBytes;
+using Bytes = std::vector<std::uint8_t>;
 
-// Collects what a stage prints on one stream.
-class Capture {
-public:
-    Capture() : file_(std::tmpfile()) {}
-    ~Capture() { std::fclose(file_); }
-    std::FILE* get() const { return file_; }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string s;
-        for (int c; (c = std::fgetc(file_)) != EOF;) s.push_back(static_cast<char>(c));
-        return s;
-    }
-
-private:
-    std::FILE* file_;
-};
+// The stored tiles as the output files get them.
+Bytes stored_tiles(const TileWork& work) {
+    const auto bytes = tile_set_bytes(work.set);
+    return Bytes(bytes.begin(), bytes.end());
+}
 
 struct WorkDeleter {
     void operator()(TileWork* w) const { destroy_tile_work(w); }
@@ -48,8 +37,8 @@ RunSettings tile_settings(bool map_128, bool dedup) {
     return s;
 }
 
-BmpGeometry geometry_of(const TestImage& image) {
-    BmpGeometry g;
+Picture geometry_of(const TestImage& image) {
+    Picture g;
     g.width = image.width;
     g.height = image.height;
     return g;
@@ -69,35 +58,6 @@ void fill_repeating(TestImage& image, std::uint32_t seed, unsigned kinds) {
         }
     }
 }
-
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TempFolder {
-public:
-    TempFolder() {
-        path_ =
-            fs::temp_directory_path() / ("pixport-tiles-" + std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> v;
-        for (const auto& e : fs::directory_iterator(path_))
-            v.push_back(e.path().filename().string());
-        std::sort(v.begin(), v.end());
-        return v;
-    }
-
-private:
-    fs::path path_;
-};
 
 TEST(TileMap, SelectedOnlyForBinaryOutputWithATileOption) {
     RunSettings s;
@@ -143,21 +103,17 @@ TEST(TileMap, Map128LaysTheGridOutInRowsOf128) {
                       "Warning: 272 tiles; the 128x128 map holds one byte per tile, so indices "
                       "from 256 on wrap to their low 8 bits\n");
         }
-        TempFolder dir;
-        ASSERT_TRUE(write_tile_map_128(*work, dir / "out.bin", console.get()));
-        const auto bytes = read_file(dir / "out.bin");
-        ASSERT_EQ(bytes.size(), 16384 + 64 * expected_tiles.size());
-        for (std::size_t p = 0; p < 16384; ++p) ASSERT_EQ(bytes[p], work->map.entries[p] & 0xff);
-        if (!dedup) EXPECT_EQ(bytes[15 * 128 + 1], 0);  // tile 256
+        if (!dedup) EXPECT_EQ(work->map.entries[15 * 128 + 1], 256);  // written as 0
+        const Bytes tiles = stored_tiles(*work);
+        ASSERT_EQ(tiles.size(), 64 * expected_tiles.size());
         for (std::size_t t = 0; t < expected_tiles.size(); ++t) {
             ASSERT_TRUE(std::equal(expected_tiles[t].begin(), expected_tiles[t].end(),
-                                   bytes.begin() + static_cast<std::ptrdiff_t>(16384 + 64 * t)));
+                                   tiles.begin() + static_cast<std::ptrdiff_t>(64 * t)));
         }
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
     }
 }
 
-TEST(TileMap, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
+TEST(TileMap, TilesAndMapCutsTheGridIntoTheMapFilesEntries) {
     TestImage image(40 * 8 + 3, 30 * 8, 1078);
     fill_repeating(image, 9, 600);
     std::vector<TileBytes> expected_tiles;
@@ -170,46 +126,20 @@ TEST(TileMap, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
     ASSERT_TRUE(prepare_tile_output(settings, image.buffer(), geometry_of(image), "tiles.bin",
                                     *work, console.get(), warnings.get()));
     EXPECT_EQ(warnings.text(), "");  // the map file holds 16-bit indices
-    TempFolder dir;
-    std::string name = dir / "tiles.bin";
-    ASSERT_EQ(write_tile_output(settings, *work, name, console.get()), TileWriteResult::ok);
-    EXPECT_EQ(name, dir / "tiles.map");
     EXPECT_EQ(console.text(), "");
-    const auto tiles = read_file(dir / "tiles.bin");
+    EXPECT_EQ(work->output, TileOutput::tiles_and_map);
+    const Bytes tiles = stored_tiles(*work);
     ASSERT_EQ(tiles.size(), 64 * expected_tiles.size());
     for (std::size_t t = 0; t < expected_tiles.size(); ++t) {
         ASSERT_TRUE(std::equal(expected_tiles[t].begin(), expected_tiles[t].end(),
                                tiles.begin() + static_cast<std::ptrdiff_t>(64 * t)));
     }
-    const auto map = read_file(dir / "tiles.map");
-    ASSERT_EQ(map.size(), 4 + 2 * 40 * 30u);
-    EXPECT_EQ(map[0] | map[1] << 8, 40);
-    EXPECT_EQ(map[2] | map[3] << 8, 30);
+    EXPECT_EQ(work->map.map_width, 40);
+    EXPECT_EQ(work->map.map_height, 30);
+    ASSERT_EQ(expected.size(), 40 * 30u);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(map[4 + 2 * i] | map[5 + 2 * i] << 8, expected[i]) << i;
+        ASSERT_EQ(work->map.entries[i], expected[i]) << i;
     }
-}
-
-TEST(TileMap, MapFileThatCannotBeCreatedKeepsTheTileFile) {
-    TestImage image(16, 8);
-    WorkPtr work(create_tile_work());
-    Capture console, warnings;
-    ASSERT_TRUE(prepare_tile_output(tile_settings(false, false), image.buffer(), geometry_of(image),
-                                    "sub/abc", *work, console.get(), warnings.get()));
-    TempFolder dir;
-    fs::create_directories(dir / "sub/map");  // a folder where the map file would go
-    std::string name = dir / "sub/abc";
-    EXPECT_EQ(write_tiles_and_map(*work, name, console.get()), TileWriteResult::map_failed);
-    EXPECT_EQ(console.text(), "Error creating " + (dir / "sub/map") + "\n");
-    EXPECT_EQ(read_file(dir / "sub/abc").size(), 128u);
-    EXPECT_TRUE(fs::is_directory(dir / "sub/map"));
-
-    // A tile file that cannot be written: no map file, and the name is left alone.
-    Capture console2;
-    std::string missing = dir / "nowhere/t.bin";
-    EXPECT_EQ(write_tiles_and_map(*work, missing, console2.get()), TileWriteResult::output_failed);
-    EXPECT_EQ(missing, dir / "nowhere/t.bin");
-    EXPECT_EQ(console2.text(), "Can't Save '" + missing + "'\n");
 }
 
 TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
@@ -260,7 +190,7 @@ TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
             bytes = image.bytes;
         }
         ImageBuffer buf{bytes.data(), bytes.size(), bytes.size()};
-        BmpGeometry geo;
+        Picture geo;
         geo.width = c.width;
         geo.height = c.height;
         RunSettings s = tile_settings(c.map_128, c.dedup);
@@ -280,18 +210,16 @@ TEST(TileMap, NoGeometryCutsNothing) {
     for (const bool map_128 : {true, false}) {
         WorkPtr work(create_tile_work());
         Capture console, warnings;
-        ASSERT_TRUE(prepare_tile_output(tile_settings(map_128, true), buf, BmpGeometry{}, "t.bin",
+        ASSERT_TRUE(prepare_tile_output(tile_settings(map_128, true), buf, Picture{}, "t.bin",
                                         *work, console.get(), warnings.get()));
         EXPECT_EQ(work->set.tile_count, 0);
-        TempFolder dir;
-        std::string name = dir / "t.bin";
-        ASSERT_EQ(write_tile_output(tile_settings(map_128, true), *work, name, console.get()),
-                  TileWriteResult::ok);
-        if (map_128) {
-            EXPECT_EQ(read_file(dir / "t.bin"), std::vector<std::uint8_t>(16384, 0));
-        } else {
-            EXPECT_EQ(read_file(dir / "t.bin"), std::vector<std::uint8_t>{});
-            EXPECT_EQ(read_file(dir / "t.map"), std::vector<std::uint8_t>(4, 0));
+        EXPECT_EQ(stored_tiles(*work), Bytes{});
+        // An empty grid: the 128x128 map is all 0, the map file's grid has no entry.
+        EXPECT_TRUE(std::all_of(work->map.entries, work->map.entries + 16384,
+                                [](std::uint16_t e) { return e == 0; }));
+        if (!map_128) {
+            EXPECT_EQ(work->map.map_width, 0);
+            EXPECT_EQ(work->map.map_height, 0);
         }
     }
 }

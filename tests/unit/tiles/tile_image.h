@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 
 namespace pixport::test {
 

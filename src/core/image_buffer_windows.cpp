@@ -1,4 +1,4 @@
-#include "cli/image_buffer.h"
+#include "core/image_buffer.h"
 
 #include <windows.h>
 

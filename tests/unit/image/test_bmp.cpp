@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/bmp.h"
+#include "image/bmp.h"
 #include "convert/pixels.h"
 
 namespace pixport {
@@ -47,11 +47,11 @@ Bytes make_bmp(const Header& h, const Bytes& extra, const Bytes& pixels) {
 }
 
 struct Result {
-    BmpStatus status;
+    ImageStatus status;
     std::uint32_t skip;
     std::uint32_t len;
     std::uint32_t pixel_mode;
-    BmpGeometry geo;
+    Picture picture;
     Bytes payload;
 };
 
@@ -65,11 +65,11 @@ Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0, std::u
     s.rgb332 = rgb332;
     s.skip = 0x77;
     std::uint32_t len = 0x1234;
-    BmpGeometry geo;
-    BmpStatus status = read_bmp_geometry(s, buf, len, geo);
-    if (status == BmpStatus::ok) status = convert_pixels(s, buf, geo, len);
-    Result r{status, s.skip, len, s.pixel_mode, geo, {}};
-    if (status == BmpStatus::ok && (pixel_mode != 0 || raw32 != 0)) {
+    Picture picture;
+    ImageStatus status = read_bmp_geometry(s, buf, len, picture);
+    if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
+    Result r{status, s.skip, len, s.pixel_mode, picture, {}};
+    if (status == ImageStatus::ok && (pixel_mode != 0 || raw32 != 0)) {
         r.payload.assign(file.begin() + s.skip, file.begin() + s.skip + len);
     }
     return r;
@@ -78,7 +78,7 @@ Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0, std::u
 TEST(BmpGeometry, NothingToDoForARawRun) {
     Bytes file{1, 2, 3};
     const Result r = run(file, 0);
-    EXPECT_EQ(r.status, BmpStatus::ok);
+    EXPECT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.skip, 0x77u);
     EXPECT_EQ(r.len, 0x1234u);
 }
@@ -89,16 +89,16 @@ TEST(BmpGeometry, PaddedRowsComeOutUnpaddedAndTopDown) {
     Header h{3, 2, 8, 40, 0, 2};
     const Bytes table(8, 0);
     Result r = run(make_bmp(h, table, pixels), 1);
-    ASSERT_EQ(r.status, BmpStatus::ok);
+    ASSERT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.pixel_mode, 8u);
     EXPECT_EQ(r.skip, 14u + 40u + 8u);
     EXPECT_EQ(r.payload, (Bytes{1, 2, 3, 4, 5, 6}));
     // The same rows stored top-down are already in order.
     h.height = -2;
     r = run(make_bmp(h, table, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE}), 1);
-    ASSERT_EQ(r.status, BmpStatus::ok);
-    EXPECT_TRUE(r.geo.top_down);
-    EXPECT_EQ(r.geo.height, 2);
+    ASSERT_EQ(r.status, ImageStatus::ok);
+    EXPECT_EQ(r.picture.row_order, RowOrder::top_down);
+    EXPECT_EQ(r.picture.height, 2);
     EXPECT_EQ(r.payload, (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
@@ -106,23 +106,62 @@ TEST(BmpGeometry, FourBitImageGivesTheSameBytesAsModeFourOnEightBits) {
     // Picture: top row 1 2 3, bottom row 4 5 6.
     const Bytes four_bit{0x45, 0x60, 0, 0, 0x12, 0x30, 0, 0};
     const Result r4 = run(make_bmp({3, 2, 4, 40, 0, 16}, Bytes(64, 0), four_bit), 1);
-    ASSERT_EQ(r4.status, BmpStatus::ok);
+    ASSERT_EQ(r4.status, ImageStatus::ok);
     EXPECT_EQ(r4.pixel_mode, 4u);
     EXPECT_EQ(r4.payload, (Bytes{0x21, 0x43, 0x65}));
     const Bytes eight_bit{4, 5, 6, 0, 1, 2, 3, 0};
     const Result r8 = run(make_bmp({3, 2, 8, 40, 0, 16}, Bytes(64, 0), eight_bit), 4);
-    ASSERT_EQ(r8.status, BmpStatus::ok);
+    ASSERT_EQ(r8.status, ImageStatus::ok);
     EXPECT_EQ(r8.payload, r4.payload);
     // An odd pixel count keeps its last pixel, paired with 0.
     const Result odd = run(make_bmp({3, 1, 4, 40, 0, 16}, Bytes(64, 0), {0x12, 0x30, 0, 0}), 1);
-    ASSERT_EQ(odd.status, BmpStatus::ok);
+    ASSERT_EQ(odd.status, ImageStatus::ok);
     EXPECT_EQ(odd.payload, (Bytes{0x21, 0x03}));
+}
+
+// The picture tells the conversions where the stored rows lie and how the mode reads them.
+TEST(BmpGeometry, PictureDescribesTheStoredRowsAsTheModeReadsThem) {
+    struct Case {
+        const char* what;
+        Header header;
+        std::size_t table_bytes;
+        std::uint32_t pixel_mode;
+        RowOrder order;
+        bool nibbles;
+        std::uint32_t stride;
+    };
+    const Case cases[] = {
+        {"8-bit, automatic", {3, 2, 8, 40, 0, 2}, 8, 1, RowOrder::bottom_up, false, 4},
+        {"8-bit, top-down", {3, -2, 8, 40, 0, 2}, 8, 1, RowOrder::top_down, false, 4},
+        {"4-bit, automatic: pairs", {9, 2, 4, 40, 0, 16}, 64, 1, RowOrder::bottom_up, true, 8},
+        {"4-bit read by -b4: bytes", {9, 2, 4, 40, 0, 16}, 64, 4, RowOrder::bottom_up, false, 12},
+        {"32-bit read by -b24", {5, 2, 32, 124, 0, 0}, 0, 24, RowOrder::bottom_up, false, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = make_bmp(c.header, Bytes(c.table_bytes, 7), Bytes(200, 1));
+        ImageBuffer buf{file.data(), file.size(), file.size()};
+        RunSettings s;
+        s.pixel_mode = c.pixel_mode;
+        std::uint32_t len = 0;
+        Picture picture;
+        ASSERT_EQ(read_bmp_geometry(s, buf, len, picture), ImageStatus::ok);
+        EXPECT_EQ(picture.width, c.header.width);
+        EXPECT_EQ(picture.height, 2);
+        EXPECT_EQ(picture.row_order, c.order);
+        EXPECT_EQ(picture.bits_per_pixel, c.header.bits);
+        EXPECT_EQ(picture.nibble_pixels, c.nibbles);
+        EXPECT_EQ(picture.pixel_offset, 14 + std::max<std::uint32_t>(c.header.info, 40) +
+                                            c.table_bytes);
+        EXPECT_EQ(picture.pixel_offset, s.skip);
+        EXPECT_EQ(picture.row_stride, c.stride);
+    }
 }
 
 TEST(BmpGeometry, OtherBitCountsPassThroughAsStored) {
     const Bytes pixels{1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 2 at 16 bits
     const Result r = run(make_bmp({2, 2, 16, 40, 3, 0}, Bytes(12, 0), pixels), 1);
-    ASSERT_EQ(r.status, BmpStatus::ok);
+    ASSERT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.pixel_mode, 16u);
     EXPECT_EQ(r.payload, pixels);
 }
@@ -131,7 +170,7 @@ TEST(BmpGeometry, RawThirtyTwoWithAPixelModeStaysInsideTheArea) {
     // -b8 -B32 on a 1 x 2 32-bit image: the index rows (1 byte) and then the 4-byte rows are
     // reordered across the 8 bytes.
     const Result r = run(make_bmp({1, 2, 32, 40, 0, 0}, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 8, 32);
-    ASSERT_EQ(r.status, BmpStatus::ok);
+    ASSERT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.payload, (Bytes{5, 6, 7, 8, 2, 1, 3, 4}));
 }
 
@@ -145,10 +184,10 @@ TEST(BmpGeometry, BitFieldsOnlyInBlueGreenRedOrder) {
     };
     const Bytes pixel{0, 0, 0xFF, 0};  // red
     Result r = run(make_bmp({1, 1, 32, 40, 3, 0}, masks(0xFF0000, 0xFF00, 0xFF), pixel), 1);
-    ASSERT_EQ(r.status, BmpStatus::ok);
+    ASSERT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.payload, (Bytes{0x00, 0xF8}));
     r = run(make_bmp({1, 1, 32, 40, 3, 0}, masks(0xFF, 0xFF00, 0xFF0000), pixel), 1);
-    EXPECT_EQ(r.status, BmpStatus::unsupported);
+    EXPECT_EQ(r.status, ImageStatus::unsupported);
 }
 
 TEST(BmpGeometry, RefusalsLeaveTheWindowAlone) {
@@ -165,35 +204,36 @@ TEST(BmpGeometry, RefusalsLeaveTheWindowAlone) {
         Bytes file;
         std::uint32_t pixel_mode;
         std::uint32_t raw32;
-        BmpStatus expected;
+        ImageStatus expected;
     };
+    using Is = ImageStatus;
     const Case cases[] = {
-        {"53 bytes", short_file, 1, 0, BmpStatus::not_bmp},
-        {"signature", bad_signature, 1, 0, BmpStatus::not_bmp},
-        {"signature with -B32 alone", bad_signature, 0, 32, BmpStatus::not_bmp},
-        {"OS/2 header", make_bmp({1, 1, 8, 12, 0, 0}, {}, Bytes(32, 0)), 1, 0, BmpStatus::unsupported},
-        {"64-byte header", make_bmp({1, 1, 8, 64, 0, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
-        {"RLE8", make_bmp({1, 1, 8, 40, 1, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
-        {"RLE4", make_bmp({1, 1, 4, 40, 2, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
-        {"PNG inside", make_bmp({1, 1, 0, 40, 5, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
+        {"53 bytes", short_file, 1, 0, Is::wrong_format},
+        {"signature", bad_signature, 1, 0, Is::wrong_format},
+        {"signature with -B32 alone", bad_signature, 0, 32, Is::wrong_format},
+        {"OS/2 header", make_bmp({1, 1, 8, 12, 0, 0}, {}, Bytes(32, 0)), 1, 0, Is::unsupported},
+        {"64-byte header", make_bmp({1, 1, 8, 64, 0, 0}, {}, row4), 1, 0, Is::unsupported},
+        {"RLE8", make_bmp({1, 1, 8, 40, 1, 0}, {}, row4), 1, 0, Is::unsupported},
+        {"RLE4", make_bmp({1, 1, 4, 40, 2, 0}, {}, row4), 1, 0, Is::unsupported},
+        {"PNG inside", make_bmp({1, 1, 0, 40, 5, 0}, {}, row4), 1, 0, Is::unsupported},
         {"bit fields at 24 bits", make_bmp({1, 1, 24, 40, 3, 0}, Bytes(12, 0), row4), 1, 0,
-         BmpStatus::unsupported},
-        {"width 0", make_bmp({0, 1, 8, 40, 0, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
-        {"width 65536", make_bmp({65536, 1, 8, 40, 0, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
-        {"width negative", make_bmp({-1, 1, 8, 40, 0, 0}, {}, row4), 8, 0, BmpStatus::unsupported},
-        {"height 0", make_bmp({1, 0, 8, 40, 0, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
-        {"height 65536", make_bmp({1, 65536, 8, 40, 0, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
-        {"height -65536", make_bmp({1, -65536, 8, 40, 0, 0}, {}, row4), 1, 0, BmpStatus::unsupported},
+         Is::unsupported},
+        {"width 0", make_bmp({0, 1, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
+        {"width 65536", make_bmp({65536, 1, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
+        {"width negative", make_bmp({-1, 1, 8, 40, 0, 0}, {}, row4), 8, 0, Is::unsupported},
+        {"height 0", make_bmp({1, 0, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
+        {"height 65536", make_bmp({1, 65536, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
+        {"height -65536", make_bmp({1, -65536, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
         {"height most negative", make_bmp({1, INT32_MIN, 8, 40, 0, 0}, {}, row4), 1, 0,
-         BmpStatus::unsupported},
-        {"pixel offset past the end", offset_past_end, 1, 0, BmpStatus::truncated},
-        {"one byte short", one_byte_short, 1, 0, BmpStatus::truncated},
-        {"-b24 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 24, 0, BmpStatus::truncated},
-        {"-b32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 32, 0, BmpStatus::truncated},
-        {"-b8 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 8, 32, BmpStatus::truncated},
-        {"-b4 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 4, 32, BmpStatus::truncated},
+         Is::unsupported},
+        {"pixel offset past the end", offset_past_end, 1, 0, Is::truncated},
+        {"one byte short", one_byte_short, 1, 0, Is::truncated},
+        {"-b24 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 24, 0, Is::truncated},
+        {"-b32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 32, 0, Is::truncated},
+        {"-b8 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 8, 32, Is::truncated},
+        {"-b4 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 4, 32, Is::truncated},
         {"16 bits, rows too short", make_bmp({3, 1, 16, 40, 0, 0}, {}, Bytes(6, 1)), 1, 0,
-         BmpStatus::truncated},
+         Is::truncated},
     };
     for (const Case& c : cases) {
         const Result r = run(c.file, c.pixel_mode, c.raw32);
@@ -202,27 +242,7 @@ TEST(BmpGeometry, RefusalsLeaveTheWindowAlone) {
         EXPECT_EQ(r.len, 0x1234u) << c.name;
     }
     // The exact fit of the one-byte-short case is accepted.
-    EXPECT_EQ(run(make_bmp({4, 2, 8, 40, 0, 0}, {}, Bytes(8, 1)), 1).status, BmpStatus::ok);
-}
-
-TEST(BmpGeometry, ConvertRefusesGeometryThatDoesNotFitTheBuffer) {
-    Bytes data(64, 1);
-    ImageBuffer buf{data.data(), data.size(), data.size()};
-    RunSettings s;
-    s.skip = 8;
-    BmpGeometry geo;
-    geo.width = 8;
-    geo.height = 8;  // 64 bytes from offset 8: 8 too many
-    std::uint32_t len = 5;
-    for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
-        s.pixel_mode = mode;
-        EXPECT_EQ(convert_pixels(s, buf, geo, len), BmpStatus::truncated) << mode;
-    }
-    s.pixel_mode = 0;
-    s.raw32_mode = 32;
-    EXPECT_EQ(convert_pixels(s, buf, geo, len), BmpStatus::truncated);
-    EXPECT_EQ(len, 5u);
-    EXPECT_EQ(data, Bytes(64, 1));
+    EXPECT_EQ(run(make_bmp({4, 2, 8, 40, 0, 0}, {}, Bytes(8, 1)), 1).status, ImageStatus::ok);
 }
 
 TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
@@ -234,23 +254,22 @@ TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
     RunSettings s;
     s.pixel_mode = 1;
     std::uint32_t len = 0;
-    BmpGeometry geo;
-    ASSERT_EQ(read_bmp_geometry(s, buf, len, geo), BmpStatus::ok);
-    EXPECT_EQ(geo.palette_offset, 138u);
-    EXPECT_EQ(geo.palette_entries, 2u);
-    std::uint8_t out[1024];
-    read_colour_table(buf, geo, out);
+    Picture picture;
+    ASSERT_EQ(read_bmp_geometry(s, buf, len, picture), ImageStatus::ok);
+    // Two entries from offset 138.
     Bytes expected(1024, 0);
     std::copy(table.begin(), table.begin() + 8, expected.begin());
-    EXPECT_EQ(Bytes(out, out + 1024), expected);
+    EXPECT_EQ(Bytes(picture.colour_table, picture.colour_table + 1024), expected);
 
     // A colour count of 0 (all 256) or one larger than the space before the pixels is cut to
     // what fits there.
+    std::copy(table.begin(), table.end(), expected.begin());
     for (const std::uint32_t count : {0u, 200u}) {
         put(file, 46, count, 4);
         s.pixel_mode = 1;
-        ASSERT_EQ(read_bmp_geometry(s, buf, len, geo), BmpStatus::ok);
-        EXPECT_EQ(geo.palette_entries, 4u) << count;
+        ASSERT_EQ(read_bmp_geometry(s, buf, len, picture), ImageStatus::ok);
+        // Four entries: the rest of the table is 0.
+        EXPECT_EQ(Bytes(picture.colour_table, picture.colour_table + 1024), expected) << count;
     }
 }
 

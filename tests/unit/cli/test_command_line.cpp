@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
+#include "cli/command_line.h"
 
 namespace pixport {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/run_settings.h"
+#include "cli/command_line.h"
 
 namespace pixport {
 

@@ -1,4 +1,4 @@
-#include "convert/bmp.h"
+#include "image/bmp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,12 +40,12 @@ bool bit_fields_usable(const ImageBuffer& buf, std::uint32_t bit_count) {
 
 }  // namespace
 
-BmpStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std::uint32_t& len,
-                            BmpGeometry& geo) {
-    if (settings.pixel_mode == 0 && settings.raw32_mode == 0) return BmpStatus::ok;
+ImageStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std::uint32_t& len,
+                              Picture& picture) {
+    if (settings.pixel_mode == 0 && settings.raw32_mode == 0) return ImageStatus::ok;
 
     if (buf.loaded < kMinimumBmpBytes || buf.data[0] != 'B' || buf.data[1] != 'M') {
-        return BmpStatus::not_bmp;
+        return ImageStatus::wrong_format;
     }
     const std::uint32_t info_size = u32_at(buf, 14);
     const std::uint64_t pixel_offset = u32_at(buf, 10);
@@ -55,14 +55,14 @@ BmpStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std::
     const std::uint32_t compression = u32_at(buf, 30);
     const std::int64_t height = height_field < 0 ? -height_field : height_field;
 
-    if (!known_info_header(info_size)) return BmpStatus::unsupported;
-    if (width < 1 || width > 65535 || height < 1 || height > 65535) return BmpStatus::unsupported;
+    if (!known_info_header(info_size)) return ImageStatus::unsupported;
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) return ImageStatus::unsupported;
     std::uint64_t masks_after_header = 0;
     if (compression == 3 || compression == 6) {
-        if (!bit_fields_usable(buf, bit_count)) return BmpStatus::unsupported;
+        if (!bit_fields_usable(buf, bit_count)) return ImageStatus::unsupported;
         if (info_size == 40) masks_after_header = compression == 3 ? 12 : 16;
     } else if (compression != 0) {
-        return BmpStatus::unsupported;  // run-length or embedded JPEG/PNG data
+        return ImageStatus::unsupported;  // run-length or embedded JPEG/PNG data
     }
 
     const std::uint32_t mode = settings.pixel_mode == 1 ? bit_count : settings.pixel_mode;
@@ -81,7 +81,7 @@ BmpStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std::
         mode_row = bmp_row_bytes(w, mode);
     }
     const std::uint64_t row = raw32 ? std::max(mode_row, bmp_row_bytes(w, 32)) : mode_row;
-    if (pixel_offset + row * h > buf.loaded) return BmpStatus::truncated;
+    if (pixel_offset + row * h > buf.loaded) return ImageStatus::truncated;
 
     // Payload length of the stored or converted pixels, as each mode counts them.
     std::uint64_t new_len = 0;
@@ -104,25 +104,21 @@ BmpStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std::
     settings.pixel_mode = mode;
     settings.skip = static_cast<std::uint32_t>(pixel_offset);
     len = static_cast<std::uint32_t>(new_len);
-    geo = BmpGeometry{};
-    geo.width = static_cast<std::int32_t>(width);
-    geo.height = static_cast<std::int32_t>(height);
-    geo.top_down = height_field < 0;
-    geo.bit_count = bit_count;
-    geo.nibble_pixels = nibbles;
-    geo.row_stride = static_cast<std::uint32_t>(row);
-    geo.palette_offset = static_cast<std::uint32_t>(table);
-    geo.palette_entries = static_cast<std::uint32_t>(entries);
-    return BmpStatus::ok;
-}
-
-void read_colour_table(const ImageBuffer& buf, const BmpGeometry& geo, std::uint8_t (&table)[1024]) {
-    std::memset(table, 0, sizeof table);
-    const std::size_t start = geo.palette_offset;
-    std::size_t n = std::size_t{std::min(geo.palette_entries, 256u)} * 4;
-    if (start >= buf.capacity) return;
-    n = std::min(n, buf.capacity - start);
-    if (n != 0) std::memcpy(table, buf.data + start, n);
+    picture = Picture{};
+    picture.width = static_cast<std::int32_t>(width);
+    picture.height = static_cast<std::int32_t>(height);
+    picture.row_order = height_field < 0 ? RowOrder::top_down : RowOrder::bottom_up;
+    picture.bits_per_pixel = bit_count;
+    picture.nibble_pixels = nibbles;
+    picture.pixel_offset = static_cast<std::uint32_t>(pixel_offset);
+    picture.row_stride = static_cast<std::uint32_t>(mode_row);
+    // The table lies before the pixel data, which the conversions never move ahead of, so
+    // taking it now gives what the file holds.
+    if (table < buf.capacity) {
+        const std::uint64_t n = std::min<std::uint64_t>(entries * 4, buf.capacity - table);
+        std::memcpy(picture.colour_table, buf.data + table, static_cast<std::size_t>(n));
+    }
+    return ImageStatus::ok;
 }
 
 }  // namespace pixport

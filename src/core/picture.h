@@ -1,0 +1,33 @@
+// What an image reader found in the loaded file: the picture's size, how its pixels lie in the
+// image buffer, and its colour table. Nothing in it depends on the file format, so the
+// conversions, the tiles and the palette file read any input the same way.
+#pragma once
+
+#include <cstdint>
+
+namespace pixport {
+
+enum class RowOrder { bottom_up, top_down };
+
+// The outcome of reading a picture, or of converting its pixels.
+enum class ImageStatus {
+    ok,
+    wrong_format,  // the file is not of the format it was read as
+    unsupported,   // a variant of the format the tool does not read
+    truncated,     // the pixel rows, as the job reads them, do not lie inside the file
+};
+
+struct Picture {
+    std::int32_t width = 0;   // pixels, 0 until a reader filled the picture
+    std::int32_t height = 0;  // pixels
+    RowOrder row_order = RowOrder::bottom_up;  // top_down: rows already in the device's order
+    std::uint32_t bits_per_pixel = 0;  // as the file stores them
+    bool nibble_pixels = false;  // read as 4-bit pixels, two per byte, the left one high
+    std::uint32_t pixel_offset = 0;  // the first stored row's offset in the image buffer
+    std::uint32_t row_stride = 0;    // bytes from one stored row to the next, as the job reads them
+    // The colour table as the palette file and RGB332 read it: 256 entries of blue, green, red,
+    // reserved; entries the file does not hold are 0.
+    std::uint8_t colour_table[1024] = {};
+};
+
+}  // namespace pixport

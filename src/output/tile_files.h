@@ -1,0 +1,37 @@
+// The tile outputs' files, written from what the tile stage left in memory: the 128x128 map
+// followed by the tiles in one file (-7), or the tile file and a separate map file (-m8).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace pixport {
+
+enum class TileWriteResult {
+    ok,
+    output_failed,  // the output file could not be written ("Can't Save" printed); go on
+    map_failed,     // the map file could not be created ("Error creating" printed); stop
+};
+
+// The map file's grid: `width` x `height` tile indices, row by row.
+struct MapGrid {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::span<const std::uint16_t> entries;
+};
+
+// Writes the 128x128 map, one byte per entry (the low 8 bits of each of the 16384 indices in
+// `map`), and then `tiles` (64 bytes per tile) to `output_name`. False after a "Can't Save" line.
+bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std::uint8_t> tiles,
+                        const std::string& output_name, std::FILE* console);
+
+// Writes `tiles` to `output_name` and commits it; then replaces the name's last three characters
+// by "map" and writes the map file there: the grid's width and height as 16-bit values, then
+// one 16-bit index per tile, row by row, all little-endian. When the tile file fails, the name
+// is left as it was and no map file is made.
+TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const MapGrid& map,
+                                    std::string& output_name, std::FILE* console);
+
+}  // namespace pixport
