@@ -9,7 +9,7 @@
 #   tools/setup.sh [--test] PKG...  and these packages as well
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config)
+packages=(cmake ninja-build g++ pkg-config libspng-dev)
 test_packages=(
   libgtest-dev libgmock-dev
   python3 python3-pytest python3-pil python3-numpy

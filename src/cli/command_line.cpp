@@ -1,5 +1,8 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace pixport {
 
 namespace {
@@ -84,6 +87,25 @@ void apply_option(const char* a, RunSettings& s) {
     }
 }
 
+// A long option: true when it is known and was applied.
+bool apply_long_option(const std::string& a, CommandLine& cmd) {
+    constexpr std::string_view preview = "--preview=";
+    constexpr std::string_view frame = "--frame=";
+    if (a.starts_with(preview) && a.size() > preview.size()) {
+        cmd.preview_name = a.substr(preview.size());
+        return true;
+    }
+    if (a.starts_with(frame) && a.size() > frame.size()) {
+        cmd.frame_name = a.substr(frame.size());
+        return true;
+    }
+    if (a == "--dither") {
+        cmd.settings.dither = 1;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::uint32_t hex_digit_value(char c) {
@@ -99,7 +121,16 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
     cmd.input_name = argv[1];
     cmd.output_name = argv[2];
     if (names_bmp(cmd.input_name)) cmd.settings.pixel_mode = 1;
-    for (int i = argc - 1; i >= 3; --i) apply_option(argv[i], cmd.settings);
+    for (int i = argc - 1; i >= 3; --i) {
+        const char* a = argv[i];
+        if (a[0] == '-' && a[1] == '-') {
+            if (!apply_long_option(a, cmd)) cmd.ignored_long_options.emplace_back(a);
+        } else {
+            apply_option(a, cmd.settings);
+        }
+    }
+    // Gathered last to first; reported in the order they were written.
+    std::reverse(cmd.ignored_long_options.begin(), cmd.ignored_long_options.end());
     return true;
 }
 

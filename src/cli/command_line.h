@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/run_settings.h"
 
@@ -13,6 +14,9 @@ struct CommandLine {
     RunSettings settings;
     std::string input_name;
     std::string output_name;
+    std::string preview_name;  // --preview=FILE: a PNG of what the device shows
+    std::string frame_name;    // --frame=FILE: the upload frame written to a file
+    std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 
 // Digit value of one character of a hexadecimal option value. Every character has a value;
@@ -20,7 +24,10 @@ struct CommandLine {
 std::uint32_t hex_digit_value(char c);
 
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
-// applied from the last argument back to the first, so the leftmost of two wins.
+// applied from the last argument back to the first, so the leftmost of two wins. From the third
+// argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE and
+// --dither; any other (or one of these without its value) goes to ignored_long_options, in
+// the order of the command line.
 // Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);
 

@@ -11,6 +11,7 @@
 #include "image/bmp.h"
 #include "output/output_file.h"
 #include "output/payload.h"
+#include "output/preview.h"
 #include "output/tile_files.h"
 #include "serial/serial_port.h"
 #include "serial/upload.h"
@@ -77,8 +78,57 @@ void print_image_failure(std::FILE* out, ImageStatus status, const char* format,
     }
 }
 
-// Everything after the port is open (or not): load, convert, and write or send.
-bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
+// What the device shows of the bytes the job wrote or sent: the payload in the layout the
+// settings made, or the tiles placed by the map as written. False when the bytes are no
+// picture (a raw job, or a bit count kept as stored) or the picture has no pixel.
+bool preview_source_for(const RunSettings& s, const Picture& picture,
+                        std::span<const std::uint8_t> payload, const TileWork* tiles,
+                        PreviewSource& src) {
+    src.colour_table = picture.colour_table;
+    src.width = picture.width;
+    src.height = picture.height;
+    src.bytes = payload;
+    if (tiles != nullptr) {
+        const TileMap& map = tiles->map;
+        src.layout = PreviewLayout::tiles;
+        src.bytes = tile_set_bytes(tiles->set);
+        // Tile bytes are what the conversion left: RGB332 colours after -332, else indices.
+        src.tile_rgb332 = s.pixel_mode == 8 && s.rgb332 != 0;
+        std::int32_t columns = 0;
+        std::int32_t rows = 0;
+        if (tiles->output == TileOutput::map_128) {
+            // The part of the 128x128 map the picture's whole tiles cover.
+            columns = picture.width / 8;
+            rows = picture.height / 8;
+            src.map = {map.entries, kMap128Entries};
+            src.map_row = kMap128Side;
+            src.map_low_bytes = true;
+        } else {
+            columns = map.map_width;
+            rows = map.map_height;
+            src.map = {map.entries, static_cast<std::size_t>(columns) *
+                                        static_cast<std::size_t>(rows)};
+            src.map_row = static_cast<std::size_t>(columns);
+        }
+        src.width = 8 * columns;
+        src.height = 8 * rows;
+    } else if (s.raw32_mode != 0) {
+        src.layout = PreviewLayout::bgrx32;
+    } else if (s.pixel_mode == 24 || s.pixel_mode == 32) {
+        src.layout = PreviewLayout::rgb565;
+    } else if (s.pixel_mode == 8) {
+        src.layout = s.rgb332 != 0 ? PreviewLayout::rgb332 : PreviewLayout::indices8;
+    } else if (s.pixel_mode == 4) {
+        src.layout = PreviewLayout::indices4;
+    } else {
+        return false;
+    }
+    return src.width > 0 && src.height > 0;
+}
+
+// Everything after the port is open (or not): load, convert, and write or send; then the
+// preview of what was written or sent, when the job has gone well so far (`ok`).
+bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
@@ -127,30 +177,50 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
     std::fprintf(out, "newlen=%08x\n", len);
     const std::uint8_t* payload = buf.data + s.skip;
 
-    if (port.is_open()) return send_upload(port, s, payload, len, out);
-
     bool written = true;
     TileWorkHolder tiles;
-    if (tile_output_selected(s)) {
-        // The tile outputs take the payload's place.
-        if (tiles.create() == nullptr) {
-            std::fprintf(out, "Out of memory for the tile set\n");
-            return false;
-        }
-        if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out, io.err)) {
-            return false;
-        }
-        switch (write_tile_output(*tiles.get(), cmd.output_name, out)) {
-            case TileWriteResult::ok: break;
-            case TileWriteResult::output_failed: written = false; break;
-            case TileWriteResult::map_failed: return false;  // no palette without its map file
-        }
+    bool tiles_written = false;
+    if (!cmd.frame_name.empty()) {
+        // The frame file stands in for the port: what an upload sends, and nothing else.
+        written = write_frame_file(cmd.frame_name, s.address, payload, len, out);
+    } else if (port.is_open()) {
+        written = send_upload(port, s, payload, len, out);
     } else {
-        written = write_output(s, s.address, payload, len, cmd.output_name, out);
+        if (tile_output_selected(s)) {
+            // The tile outputs take the payload's place.
+            if (tiles.create() == nullptr) {
+                std::fprintf(out, "Out of memory for the tile set\n");
+                return false;
+            }
+            if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out,
+                                     io.err)) {
+                return false;
+            }
+            switch (write_tile_output(*tiles.get(), cmd.output_name, out)) {
+                case TileWriteResult::ok: tiles_written = true; break;
+                case TileWriteResult::output_failed: written = false; break;
+                case TileWriteResult::map_failed: return false;  // no palette without its map
+            }
+        } else {
+            written = write_output(s, s.address, payload, len, cmd.output_name, out);
+        }
+        const bool palette_ok =
+            write_palette(s, s.address, picture.colour_table, cmd.output_name, out);
+        written = written && palette_ok;
     }
-    const bool palette_ok =
-        write_palette(s, s.address, picture.colour_table, cmd.output_name, out);
-    return written && palette_ok;
+    if (!written) return false;
+
+    if (!cmd.preview_name.empty() && ok) {
+        PreviewSource source;
+        if (!preview_source_for(s, picture, {payload, len}, tiles_written ? tiles.get() : nullptr,
+                                source)) {
+            std::fprintf(io.err, "Warning: the output is not a picture; no preview written to '%s'\n",
+                         cmd.preview_name.c_str());
+        } else if (!write_preview(cmd.preview_name, source, out)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -195,14 +265,21 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         print_usage(io.err);
         return kExitUsage;
     }
+    for (const std::string& option : cmd.ignored_long_options) {
+        std::fprintf(io.err,
+                     "Warning: unknown option '%s' ignored (long options: --preview=FILE, "
+                     "--frame=FILE, --dither)\n",
+                     option.c_str());
+    }
     bool ok = true;
     SerialPort port;
-    if (cmd.settings.open_port != 0) {
+    // A frame file takes the port's place: no port is opened.
+    if (cmd.settings.open_port != 0 && cmd.frame_name.empty()) {
         ensure_standard_descriptors();
         ok = serial_open(port, cmd.settings, io.out);
     }
     if (port.is_open()) std::fputs("Writing to comport \n", io.out);
-    if (!run_stages(cmd, port, io)) ok = false;
+    if (!run_stages(cmd, port, io, ok)) ok = false;
     serial_close(port);
     // A console line that could not be written is a failure too: a line-buffered stream has
     // nothing left to flush by now, but remembers the error.

@@ -108,7 +108,73 @@ void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixe
     rgb565_bytes(dst + 2 * i, src + 4 * i, pixels - i, 4);
 }
 
+// What the dither adds to a channel that drops `shift` low bits, at (x, y).
+constexpr unsigned dither_offset(std::size_t x, std::size_t y, unsigned shift) {
+    return (unsigned{kDitherMatrix[y % 4][x % 4]} << shift) >> 4;
+}
+
+constexpr std::uint32_t dithered(std::uint32_t v, unsigned offset) {
+    return std::min<std::uint32_t>(255u, v + offset);
+}
+
+// The rows of `pixels` pixels from `src` (rows of `width`, the last one maybe shorter) in
+// RGB565 at `dst`, dithered; `device_row` gives a row's place in the device's picture.
+template <class RowPlace>
+void rgb565_rows_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                          std::size_t width, unsigned step, RowPlace device_row) {
+    for (std::size_t done = 0, r = 0; done < pixels; done += width, ++r) {
+        const std::size_t n = std::min(width, pixels - done);
+        to_rgb565_dithered(dst + 2 * done, src + step * done, n, step, device_row(r));
+    }
+}
+
 }  // namespace
+
+void to_rgb565_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
+                        unsigned step, std::size_t row) {
+    // The offsets of the row's four columns; red and blue drop 3 bits, green 2.
+    unsigned red_blue[4];
+    unsigned green[4];
+    for (std::size_t x = 0; x < 4; ++x) {
+        red_blue[x] = dither_offset(x, row, 3);
+        green[x] = dither_offset(x, row, 2);
+    }
+    // Every pixel is read before its output is written, so dst may be src or lie before it.
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* p = src + i * step;
+        const std::uint32_t b = dithered(p[0], red_blue[i % 4]);
+        const std::uint32_t g = dithered(p[1], green[i % 4]);
+        const std::uint32_t r = dithered(p[2], red_blue[i % 4]);
+        const std::uint32_t v = rgb565_of(b | g << 8 | r << 16);
+        dst[2 * i] = static_cast<std::uint8_t>(v);
+        dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+}
+
+void apply_rgb332_dithered(std::uint8_t* data, std::size_t count, std::size_t width,
+                           const std::uint8_t (&table)[1024]) {
+    if (width == 0) return;
+    // One table of the 256 dithered values for each of the matrix's 16 places.
+    std::uint8_t lookup[16][256];
+    for (std::size_t place = 0; place < 16; ++place) {
+        const std::size_t x = place % 4;
+        const std::size_t y = place / 4;
+        for (std::size_t k = 0; k < 256; ++k) {
+            const std::uint32_t blue = dithered(table[4 * k], dither_offset(x, y, 6));
+            const std::uint32_t green = dithered(table[4 * k + 1], dither_offset(x, y, 5));
+            const std::uint32_t red = dithered(table[4 * k + 2], dither_offset(x, y, 5));
+            lookup[place][k] =
+                static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+        }
+    }
+    for (std::size_t i = 0, x = 0, y = 0; i < count; ++i) {
+        data[i] = lookup[(y % 4) * 4 + x % 4][data[i]];
+        if (++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+}
 
 void flip_rows(std::uint8_t* data, std::size_t row_bytes, std::size_t rows) {
     // Rows are swapped a slice at a time through a small scratch area on the stack.
@@ -189,6 +255,15 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
     const std::size_t available = buf.capacity - offset;
     const auto stride = static_cast<std::size_t>(mode_row);
     const bool flip = picture.row_order == RowOrder::bottom_up;
+    const bool dither = settings.dither != 0;
+    // RGB332 runs after the flip, on rows in the device's order.
+    const auto recolour = [&](std::uint8_t* data, std::size_t count) {
+        if (dither) {
+            apply_rgb332_dithered(data, count, w, picture.colour_table);
+        } else {
+            apply_rgb332(data, count, picture.colour_table);
+        }
+    };
 
     if (raw32) {
         // With raw 32-bit pixels kept as well, the pixel mode's pass reads the 4 x width x height
@@ -199,10 +274,18 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
             pack_nibbles(p, w * h, available);
         } else if (mode == 8) {
             if (flip) flip_rows(p, w, h);
-            if (settings.rgb332 != 0) apply_rgb332(p, w * h, picture.colour_table);
+            if (settings.rgb332 != 0) recolour(p, w * h);
         } else if (mode == 24 || mode == 32) {
             new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
-            to_rgb565(p, p, static_cast<std::size_t>(new_len / 2), mode / 8);
+            const auto pixels = static_cast<std::size_t>(new_len / 2);
+            if (dither) {
+                // The rows the flip below moves are the picture's; rows past them stay put.
+                rgb565_rows_dithered(p, p, pixels, w, mode / 8, [&](std::size_t r) {
+                    return flip && r < h ? h - 1 - r : r;
+                });
+            } else {
+                to_rgb565(p, p, pixels, mode / 8);
+            }
             if (flip) flip_rows(p, 2 * w, h);
         }
         if (flip) flip_rows(p, 4 * w, h);
@@ -224,11 +307,20 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
         case 8:
             if (flip) flip_rows(p, stride, h);
             strip_row_padding(p, stride, w, h);
-            if (settings.rgb332 != 0) apply_rgb332(p, w * h, picture.colour_table);
+            if (settings.rgb332 != 0) recolour(p, w * h);
             len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
             break;
         default:  // 24 or 32: every row shrinks to 2 bytes a pixel, then the rows are reordered
-            for (std::size_t y = 0; y < h; ++y) to_rgb565(p + y * 2 * w, p + y * stride, w, mode / 8);
+            for (std::size_t y = 0; y < h; ++y) {
+                std::uint8_t* dst = p + y * 2 * w;
+                const std::uint8_t* src = p + y * stride;
+                if (dither) {
+                    // Stored row y is the device's row h - 1 - y once the rows are reordered.
+                    to_rgb565_dithered(dst, src, w, mode / 8, flip ? h - 1 - y : y);
+                } else {
+                    to_rgb565(dst, src, w, mode / 8);
+                }
+            }
             if (flip) flip_rows(p, 2 * w, h);
             len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
             break;

@@ -21,6 +21,7 @@ struct RunSettings {
     std::uint32_t rgb332 = 0;
     std::uint32_t dedup_tiles = 0;
     std::uint32_t wait_key = 0;
+    std::uint32_t dither = 0;         // ordered dithering before RGB565 and RGB332 drop bits
     std::string port_path;            // -p<path>: the serial device named directly
 };
 

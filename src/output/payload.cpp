@@ -1,5 +1,6 @@
 #include "output/payload.h"
 
+#include "core/upload_frame.h"
 #include "output/hex_text.h"
 #include "output/output_file.h"
 
@@ -42,6 +43,18 @@ bool write_palette(const RunSettings& settings, std::uint32_t& address,
     const bool binary = settings.binary_output != 0;
     const std::string name = output_name + (binary ? ".pal.bin" : ".pal.txt");
     return write_file(name, binary, table, sizeof table, address, console);
+}
+
+bool write_frame_file(const std::string& name, std::uint32_t address, const std::uint8_t* payload,
+                      std::uint32_t len, std::FILE* console) {
+    const auto header = upload_frame_header(address, len);
+    OutputFile out;
+    if (!out.open(name) || !out.write(header.data(), header.size()) ||
+        !out.write(payload, len) || !out.commit()) {
+        print_cant_save(console, name);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace pixport

@@ -21,4 +21,9 @@ bool write_palette(const RunSettings& settings, std::uint32_t& address,
                    const std::uint8_t (&table)[1024], const std::string& output_name,
                    std::FILE* console);
 
+// Writes the upload frame to the file `name` in the port's place: the 13-byte header with
+// `address` and `len`, then the `len` bytes at `payload`. False after a "Can't Save" line.
+bool write_frame_file(const std::string& name, std::uint32_t address, const std::uint8_t* payload,
+                      std::uint32_t len, std::FILE* console);
+
 }  // namespace pixport

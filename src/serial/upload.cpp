@@ -1,5 +1,6 @@
 #include "serial/upload.h"
 
+#include "core/upload_frame.h"
 #include "serial/port_io.h"
 
 namespace pixport {
@@ -7,10 +8,6 @@ namespace pixport {
 namespace {
 
 constexpr std::size_t kChunk = 1024;
-
-void put_u32_le(std::uint8_t* out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 void print_write_failure(const SerialPort& port, std::FILE* console) {
     std::fprintf(console, "Error writing to %s\n", port.name.c_str());
@@ -56,20 +53,14 @@ bool send_upload(SerialPort& port, const RunSettings& settings, const std::uint8
     }
 
     // The header goes out field by field: 1, 1, 1, 4, 4, 1 and 1 bytes.
-    const std::uint8_t lead_in = 0x20;
-    const std::uint8_t tag_j = 'J';
-    const std::uint8_t tag_b = 'B';
-    std::uint8_t address[4];
-    std::uint8_t length[4];
-    put_u32_le(address, settings.address);
-    put_u32_le(length, len);
-    const bool sent = serial_send(port, &lead_in, 1, console) &&
-                      serial_send(port, &tag_j, 1, console) &&
-                      serial_send(port, &tag_b, 1, console) &&
-                      serial_send(port, address, 4, console) &&
-                      serial_send(port, length, 4, console) &&
-                      serial_send(port, &tag_j, 1, console) &&
-                      serial_send(port, &tag_b, 1, console) &&
+    const auto header = upload_frame_header(settings.address, len);
+    const std::uint8_t* h = header.data();
+    const bool sent = serial_send(port, h, 1, console) && serial_send(port, h + 1, 1, console) &&
+                      serial_send(port, h + 2, 1, console) &&
+                      serial_send(port, h + 3, 4, console) &&
+                      serial_send(port, h + 7, 4, console) &&
+                      serial_send(port, h + 11, 1, console) &&
+                      serial_send(port, h + 12, 1, console) &&
                       serial_send(port, payload, len, console);
     if (!sent) return false;
     if (!port_io::drain(port.handle)) {

@@ -1,0 +1,166 @@
+#include "output/preview.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "output/output_file.h"
+#include "output/png_writer.h"
+
+namespace pixport {
+
+namespace {
+
+// Rows of the picture from the source's bytes, one at a time as the encoder asks for them.
+class PreviewRows final : public PngRows {
+public:
+    explicit PreviewRows(const PreviewSource& source)
+        : s_(source), w_(static_cast<std::size_t>(source.width)) {}
+
+    void fill_row(std::uint32_t y, std::uint8_t* row) override {
+        switch (s_.layout) {
+            case PreviewLayout::rgb565: {
+                const std::uint8_t* p = source_bytes(y * 2 * w_, 2 * w_);
+                for (std::size_t x = 0; x < w_; ++x) {
+                    rgb_of_565(p[2 * x] | std::uint32_t{p[2 * x + 1]} << 8, row + 3 * x);
+                }
+                break;
+            }
+            case PreviewLayout::rgb332: {
+                const std::uint8_t* p = source_bytes(y * w_, w_);
+                for (std::size_t x = 0; x < w_; ++x) rgb_of_332(p[x], row + 3 * x);
+                break;
+            }
+            case PreviewLayout::bgrx32: {
+                const std::uint8_t* p = source_bytes(y * 4 * w_, 4 * w_);
+                for (std::size_t x = 0; x < w_; ++x) {
+                    row[3 * x] = p[4 * x + 2];
+                    row[3 * x + 1] = p[4 * x + 1];
+                    row[3 * x + 2] = p[4 * x];
+                }
+                break;
+            }
+            case PreviewLayout::indices8: std::memcpy(row, source_bytes(y * w_, w_), w_); break;
+            case PreviewLayout::indices4: fill_nibble_row(y, row); break;
+            case PreviewLayout::tiles: fill_tile_row(y, row); break;
+        }
+    }
+
+private:
+    // `count` bytes from `offset` of the source; the part past its end reads as 0.
+    const std::uint8_t* source_bytes(std::size_t offset, std::size_t count) {
+        const std::size_t size = s_.bytes.size();
+        if (offset <= size && count <= size - offset) return s_.bytes.data() + offset;
+        scratch_.assign(count, 0);
+        if (offset < size) std::memcpy(scratch_.data(), s_.bytes.data() + offset, size - offset);
+        return scratch_.data();
+    }
+
+    std::uint8_t source_byte(std::size_t offset) const {
+        return offset < s_.bytes.size() ? s_.bytes[offset] : 0;
+    }
+
+    // The device's pixels run on across rows, two a byte with the left one low; a PNG row
+    // starts on a byte of its own with the left pixel high.
+    void fill_nibble_row(std::uint32_t y, std::uint8_t* row) const {
+        std::memset(row, 0, (w_ + 1) / 2);
+        const std::size_t first = y * w_;
+        for (std::size_t x = 0; x < w_; ++x) {
+            const std::size_t k = first + x;
+            const unsigned b = source_byte(k / 2);
+            const unsigned index = (k % 2 == 0 ? b : b >> 4) & 0x0Fu;
+            row[x / 2] = static_cast<std::uint8_t>(row[x / 2] | index << (x % 2 == 0 ? 4 : 0));
+        }
+    }
+
+    void fill_tile_row(std::uint32_t y, std::uint8_t* row) const {
+        const std::size_t tile_row = y / 8;
+        const std::size_t line = (y % 8) * 8;
+        for (std::size_t x = 0; x < w_; x += 8) {
+            const std::size_t at = tile_row * s_.map_row + x / 8;
+            std::uint32_t index = at < s_.map.size() ? s_.map[at] : 0;
+            if (s_.map_low_bytes) index &= 0xFFu;
+            const std::size_t base = std::size_t{index} * 64 + line;
+            for (std::size_t k = 0; k < 8 && x + k < w_; ++k) {
+                const std::uint8_t v = source_byte(base + k);
+                if (s_.tile_rgb332) {
+                    rgb_of_332(v, row + 3 * (x + k));
+                } else {
+                    row[x + k] = v;
+                }
+            }
+        }
+    }
+
+    const PreviewSource& s_;
+    std::size_t w_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+PngPicture png_picture_of(const PreviewSource& s, std::vector<std::uint8_t>& palette) {
+    PngPicture p;
+    p.width = static_cast<std::uint32_t>(s.width);
+    p.height = static_cast<std::uint32_t>(s.height);
+    std::size_t colours = 0;
+    switch (s.layout) {
+        case PreviewLayout::rgb565:
+        case PreviewLayout::rgb332:
+        case PreviewLayout::bgrx32: p.pixels = PngPixels::rgb; break;
+        case PreviewLayout::indices8:
+            p.pixels = PngPixels::palette8;
+            colours = 256;
+            break;
+        case PreviewLayout::indices4:
+            p.pixels = PngPixels::palette4;
+            colours = 16;
+            break;
+        case PreviewLayout::tiles:
+            p.pixels = s.tile_rgb332 ? PngPixels::rgb : PngPixels::palette8;
+            colours = s.tile_rgb332 ? 0 : 256;
+            break;
+    }
+    // The colour table holds blue, green, red, reserved; a PNG palette red, green, blue.
+    palette.resize(3 * colours);
+    for (std::size_t i = 0; i < colours; ++i) {
+        const std::uint8_t* e = s.colour_table + 4 * i;
+        palette[3 * i] = e[2];
+        palette[3 * i + 1] = e[1];
+        palette[3 * i + 2] = e[0];
+    }
+    p.palette = palette;
+    return p;
+}
+
+}  // namespace
+
+void rgb_of_565(std::uint32_t value, std::uint8_t* rgb) {
+    const std::uint32_t r = (value >> 11) & 0x1Fu;
+    const std::uint32_t g = (value >> 5) & 0x3Fu;
+    const std::uint32_t b = value & 0x1Fu;
+    rgb[0] = static_cast<std::uint8_t>(r << 3 | r >> 2);
+    rgb[1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
+    rgb[2] = static_cast<std::uint8_t>(b << 3 | b >> 2);
+}
+
+void rgb_of_332(std::uint32_t value, std::uint8_t* rgb) {
+    const std::uint32_t r = (value >> 5) & 7u;
+    const std::uint32_t g = (value >> 2) & 7u;
+    const std::uint32_t b = value & 3u;
+    rgb[0] = static_cast<std::uint8_t>(r << 5 | r << 2 | r >> 1);
+    rgb[1] = static_cast<std::uint8_t>(g << 5 | g << 2 | g >> 1);
+    rgb[2] = static_cast<std::uint8_t>(b * 0x55u);
+}
+
+bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console) {
+    std::vector<std::uint8_t> palette;
+    const PngPicture picture = png_picture_of(source, palette);
+    PreviewRows rows(source);
+    OutputFile out;
+    if (!out.open(name) || !write_png(out, picture, rows) || !out.commit()) {
+        print_cant_save(console, name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pixport

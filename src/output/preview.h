@@ -1,0 +1,47 @@
+// The preview: a PNG of what the device shows, made from the bytes that were written or sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace pixport {
+
+enum class PreviewLayout {
+    rgb565,    // 2 bytes a pixel, little-endian: red 15-11, green 10-5, blue 4-0
+    rgb332,    // a byte a pixel: red 7-5, green 4-2, blue 1-0
+    indices8,  // a byte a pixel, through the colour table's 256 colours
+    indices4,  // two pixels a byte, the left one low, running on across rows; 16 colours
+    bgrx32,    // 4 bytes a pixel: blue, green, red and a byte the device does not show
+    tiles,     // 64-byte tiles placed by a map of tile indices
+};
+
+struct PreviewSource {
+    PreviewLayout layout = PreviewLayout::rgb565;
+    std::int32_t width = 0;  // pixels of the picture shown
+    std::int32_t height = 0;
+    // The payload, or for tiles the tile set's bytes; bytes past its end show as 0.
+    std::span<const std::uint8_t> bytes;
+    // 256 entries of blue, green, red, reserved.
+    const std::uint8_t* colour_table = nullptr;
+    // Tiles: tile (r, c) of the picture is map[r * map_row + c]; with map_low_bytes only the
+    // entry's low 8 bits, as a one-byte map holds it. tile_rgb332: the tile bytes are RGB332
+    // colours rather than indices into the colour table.
+    std::span<const std::uint16_t> map;
+    std::size_t map_row = 0;
+    bool map_low_bytes = false;
+    bool tile_rgb332 = false;
+};
+
+// The RGB a device shows for an RGB565 or RGB332 value: each channel widened to 8 bits by
+// repeating its bits.
+void rgb_of_565(std::uint32_t value, std::uint8_t* rgb);
+void rgb_of_332(std::uint32_t value, std::uint8_t* rgb);
+
+// Writes the preview PNG to `name` (temporary file, then rename). Prints "Can't Save" and
+// returns false when it cannot be written. The source's width and height are at least 1.
+bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console);
+
+}  // namespace pixport
