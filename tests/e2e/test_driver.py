@@ -207,7 +207,8 @@ def test_usage_and_exit_statuses(tool):
     for flag in ("-h", "--help"):
         r = tool.run(flag)
         assert r.code == 0 and r.out.startswith("usage: pixport") and r.err == ""
-        for option in ("-com", "-p<path>", "-bd", "-m8", "-B32", "-332", "exit status"):
+        for option in ("-com", "-p<path>", "-bd", "-m8", "-B32", "-332", "--preview=FILE",
+                       "--frame=FILE", "--dither", "exit status"):
             assert option in r.out
     r = tool.run("--version")
     assert r.code == 0 and r.out.startswith("pixport ")

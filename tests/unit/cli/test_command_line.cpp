@@ -166,5 +166,42 @@ TEST(ParseCommandLine, ImageModeOverridesAndOptionsBeforeNames) {
     EXPECT_EQ(cmd.settings.pixel_mode, 0u);
 }
 
+TEST(ParseCommandLine, LongOptions) {
+    const CommandLine all = parse({"x", "o", "--preview=p.png", "-a10", "--frame=f.bin", "--dither"});
+    EXPECT_EQ(all.preview_name, "p.png");
+    EXPECT_EQ(all.frame_name, "f.bin");
+    EXPECT_EQ(all.settings.dither, 1u);
+    EXPECT_EQ(all.settings.address, 0x10u);
+    EXPECT_TRUE(all.ignored_long_options.empty());
+
+    const CommandLine none = parse({"x", "o", "-a10"});
+    EXPECT_EQ(none.preview_name, "");
+    EXPECT_EQ(none.frame_name, "");
+    EXPECT_EQ(none.settings.dither, 0u);
+
+    // As with the single-dash options, the one further left wins.
+    const CommandLine twice = parse({"x", "o", "--preview=a.png", "--preview=b.png"});
+    EXPECT_EQ(twice.preview_name, "a.png");
+
+    // Unknown ones, and known ones without their value, are kept in order for the warnings;
+    // a "--" argument does not reach the single-dash table (--b8 sets no pixel mode).
+    const CommandLine odd = parse({"x.bmp", "o", "--b8", "--preview", "--frame=", "--dither=1",
+                                   "--", "-t"});
+    EXPECT_EQ(odd.ignored_long_options,
+              (std::vector<std::string>{"--b8", "--preview", "--frame=", "--dither=1", "--"}));
+    EXPECT_EQ(odd.settings.pixel_mode, 1u);
+    EXPECT_EQ(odd.settings.binary_output, 0u);
+    EXPECT_EQ(odd.preview_name, "");
+    EXPECT_EQ(odd.settings.dither, 0u);
+
+    // Before the third argument a "--" word is a name.
+    const CommandLine names = parse({"--dither", "--frame=f", "--preview=p"});
+    EXPECT_EQ(names.input_name, "--dither");
+    EXPECT_EQ(names.output_name, "--frame=f");
+    EXPECT_EQ(names.preview_name, "p");
+    EXPECT_EQ(names.frame_name, "");
+    EXPECT_EQ(names.settings.dither, 0u);
+}
+
 }  // namespace
 }  // namespace pixport

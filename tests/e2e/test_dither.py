@@ -1,0 +1,137 @@
+"""--dither: ordered dithering before RGB565 and RGB332 drop low bits. The expected bytes come
+from numpy, with x and y the pixel's place in the device's picture (row 0 at the top)."""
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+FIXTURES = Path(__file__).resolve().parent.parent / "fixtures" / "bmp"
+M = np.array([[0, 8, 2, 10], [12, 4, 14, 6], [3, 11, 1, 9], [15, 7, 13, 5]], dtype=np.uint16)
+
+
+def dither(rgb, shifts):
+    """Each channel: min(255, v + ((M[y % 4][x % 4] << s) >> 4)), then its s low bits dropped."""
+    h, w, _ = rgb.shape
+    m = M[np.arange(h)[:, None] % 4, np.arange(w)[None, :] % 4]
+    return [np.minimum(255, rgb[..., k].astype(np.uint16) + ((m << s) >> 4)) >> s
+            for k, s in enumerate(shifts)]
+
+
+def rgb565(rgb):
+    r, g, b = dither(rgb, (3, 2, 3))
+    return (r << 11 | g << 5 | b).astype("<u2").tobytes()
+
+
+def rgb332(rgb):
+    r, g, b = dither(rgb, (5, 5, 6))
+    return (r << 5 | g << 2 | b).astype(np.uint8).tobytes()
+
+
+def gradient(w, h):
+    x = np.arange(w)[None, :]
+    y = np.arange(h)[:, None]
+    return np.stack([np.broadcast_to(x * 255 // (w - 1), (h, w)),
+                     np.broadcast_to(y * 255 // (h - 1), (h, w)),
+                     (x * 7 + y * 13) % 256], -1).astype(np.uint8)
+
+
+def save_rgb(tool, rgb, mode="RGB"):
+    img = Image.fromarray(rgb, "RGB")
+    if mode == "RGBA":
+        img = img.convert("RGBA")
+    img.save(tool.folder / "pic.bmp", format="BMP")
+    return rgb
+
+
+def save_paletted(tool, idx, colours):
+    img = Image.fromarray(idx.astype(np.uint8), "P")
+    img.putpalette(colours.astype(np.uint8).tobytes())
+    img.save(tool.folder / "pic.bmp", format="BMP")
+    return np.asarray(img.convert("RGB"))
+
+
+# Each case: (id, options, maker giving the device's picture as RGB, expected bytes from it).
+# Heights that are not a multiple of 4 tell a bottom-up file's stored row from the device's.
+CASES = [
+    ("rgb565-24bit", ["-b24"], lambda t: save_rgb(t, gradient(16, 6)), rgb565),
+    ("rgb565-32bit", ["-b32"], lambda t: save_rgb(t, gradient(9, 7), "RGBA"), rgb565),
+    ("rgb565-topdown", [], lambda t: t.write("pic.bmp", (FIXTURES / "a_im_bmp3_24_topdown.bmp")
+                                             .read_bytes()) and np.asarray(
+        Image.open(FIXTURES / "a_im_bmp3_24_topdown.bmp").convert("RGB")), rgb565),
+    ("rgb332", ["-b8", "-332"],
+     lambda t: save_paletted(t, np.arange(11 * 6).reshape(6, 11) % 64,
+                             gradient(16, 16).reshape(256, 3)), rgb332),
+]
+
+
+@pytest.mark.parametrize("options,make,expected", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_dithered_bytes(tool, options, make, expected):
+    rgb = make(tool)
+    r = tool.run("pic.bmp", "out.bin", *options, "--dither")
+    assert (r.code, r.err) == (0, "")
+    want = expected(rgb)
+    assert tool.read("out.bin") == want
+    # Without --dither the bytes are the plain reduction, which the gradient makes differ.
+    r = tool.run("pic.bmp", "plain.bin", *options)
+    assert r.code == 0 and tool.read("plain.bin") != want
+
+
+def test_one_index_dithers_by_place(tool):
+    # Every pixel has index 1; its colour's dropped bits make neighbours differ.
+    colours = np.zeros((256, 3), np.uint8)
+    colours[1] = (0x70, 0x50, 0x30)
+    rgb = save_paletted(tool, np.ones((4, 4), np.uint8), colours)
+    r = tool.run("pic.bmp", "out.bin", "-b8", "-332", "--dither")
+    assert r.code == 0
+    out = tool.read("out.bin")
+    assert out == rgb332(rgb) and len(set(out)) > 1
+
+
+FLAT = [
+    # Colours with no bits below what the mode keeps: the dither adds less than one step.
+    ("rgb565", (0x40, 0x84, 0xC8)), ("rgb565", (0x60, 0xA0, 0xC0)),
+    ("rgb565", (255, 255, 255)), ("rgb565", (0, 0, 0)),
+    ("rgb332", (0x60, 0xA0, 0xC0)), ("rgb332", (0xE0, 0x20, 0x40)),
+    ("rgb332", (255, 255, 255)), ("rgb332", (0, 0, 0)),
+]
+
+
+@pytest.mark.parametrize("mode,colour", FLAT, ids=[f"{m}-{c}" for m, c in FLAT])
+def test_flat_colour_with_zero_low_bits_is_unchanged(tool, mode, colour):
+    r8, g8, b8 = colour
+    if mode == "rgb565":
+        save_rgb(tool, np.broadcast_to(np.array(colour, np.uint8), (6, 9, 3)).copy())
+        options = ["-b24"]
+        plain = ((r8 >> 3) << 11 | (g8 >> 2) << 5 | b8 >> 3).to_bytes(2, "little") * 54
+    else:
+        save_paletted(tool, np.full((6, 9), 5), np.tile(np.array(colour, np.uint8), (256, 1)))
+        options = ["-b8", "-332"]
+        plain = bytes([(r8 >> 5) << 5 | (g8 >> 5) << 2 | b8 >> 6]) * 54
+    r = tool.run("pic.bmp", "out.bin", *options, "--dither")
+    assert r.code == 0
+    assert tool.read("out.bin") == plain
+
+
+@pytest.mark.parametrize("options", [["-b8"], ["-b4"], ["-B32"], []],
+                         ids=["8bit", "4bit", "B32", "raw"])
+def test_other_modes_are_unchanged(tool, options):
+    name = "pic.bmp" if options else "in.raw"
+    src = "b_pil_8.bmp" if options[:1] in (["-b8"], ["-b4"]) else "a_pil_32.bmp"
+    tool.write(name, (FIXTURES / src).read_bytes())
+    tool.run(name, "plain.bin", *options)
+    r = tool.run(name, "out.bin", *options, "--dither")
+    assert r.code == 0
+    assert tool.read("out.bin") == tool.read("plain.bin")
+
+
+def test_preview_shows_the_dithered_result(tool):
+    rgb = save_rgb(tool, gradient(16, 6))
+    r = tool.run("pic.bmp", "out.bin", "-b24", "--dither", "--preview=view.png")
+    assert r.code == 0
+    v = np.frombuffer(rgb565(rgb), "<u2").reshape(6, 16).astype(np.uint16)
+    red, green, blue = v >> 11, (v >> 5) & 63, v & 31
+    want = np.stack([red << 3 | red >> 2, green << 2 | green >> 4, blue << 3 | blue >> 2], -1)
+    got = np.asarray(Image.open(tool.folder / "view.png").convert("RGB"))
+    np.testing.assert_array_equal(got, want)
