@@ -1,6 +1,7 @@
 // The PNG encoder on Linux and other POSIX systems: libspng, fed a row at a time and writing
 // through the output file as it goes.
 #include <spng.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -52,10 +53,13 @@ bool write_png(OutputFile& out, const PngPicture& picture, PngRows& rows) {
         }
         if (spng_set_plte(ctx, &plte) != 0) return false;
     }
-    // A preview is looked at once: the fastest zlib level, and the one filter that suits the
-    // kind (none for indices, as PNG advises; the left neighbour for colour).
+    // A preview is looked at once, so speed counts more than size: the fastest zlib level and
+    // one filter, none for indices as PNG advises. Colour rows take the difference to the left
+    // neighbour, which leaves small values that Huffman coding alone packs well: on a 4096 x
+    // 4096 picture that is faster than any search for matches, and smaller than level 1.
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
     spng_set_option(ctx, SPNG_FILTER_CHOICE, rgb ? SPNG_FILTER_CHOICE_SUB : SPNG_FILTER_CHOICE_NONE);
+    if (rgb) spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_HUFFMAN_ONLY);
 
     if (spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
                           SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
