@@ -5,7 +5,8 @@
 # The tests are off in a cross build (PIXPORT_TESTS defaults to OFF); tools/test.sh runs the
 # end-to-end suite against the exe under Wine.
 # The win32 thread model needs no winpthreads; linked with -static (see CMakeLists.txt) the
-# exe imports only KERNEL32.dll and msvcrt.dll.
+# exe imports only KERNEL32.dll, msvcrt.dll and ole32.dll (which reaches the Windows Imaging
+# Component for PNG).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -6,8 +6,9 @@
 
 # The options as they are written; the valued ones get no space after them, so the value
 # follows in the same word.
-_pixport_options=(-a -s -c -t -b -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1)
-_pixport_valued=(-a -s -c -com -p -bd)
+_pixport_options=(-a -s -c -t -b -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1
+                  --preview= --frame= --dither)
+_pixport_valued=(-a -s -c -com -p -bd --preview= --frame=)
 _pixport_alone=(-h --help --version)
 
 # Serial devices for -p: the usual kernel names and udev's links by device id (the links by
@@ -59,6 +60,19 @@ _pixport() {
         fi
         # The -p stays in the word, so these are not file names to bash: a folder and a
         # device alike go on without a space.
+        compopt -o nospace 2>/dev/null
+        return 0
+    fi
+
+    if [[ ($cur == --preview=* || $cur == --frame=*) && $names -ge 2 ]]; then
+        # The file a long option names, completed inside the word as for -p.
+        local option=${cur%%=*}= f
+        local -a paths=()
+        mapfile -t paths < <(compgen -f -- "${cur#*=}")
+        for f in "${paths[@]}"; do
+            [[ -d $f ]] && f+=/
+            COMPREPLY+=("$option$f")
+        done
         compopt -o nospace 2>/dev/null
         return 0
     fi

@@ -28,9 +28,10 @@ echo "== build for Windows and test the exe under Wine"
 # As cmake/mingw-w64-x86_64.cmake says: the tests are off when cross-compiling.
 build build/windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 exe=$root/build/windows/pixport.exe
-# Linked statically, the exe needs nothing but the system's own DLLs.
+# Linked statically, the exe needs nothing but the system's own DLLs (ole32 reaches the
+# Windows Imaging Component, which encodes the preview PNG).
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | xargs)
-if [ "$imports" != "KERNEL32.dll msvcrt.dll" ]; then
+if [ "$imports" != "KERNEL32.dll msvcrt.dll ole32.dll" ]; then
   echo "pixport.exe imports $imports" >&2
   exit 1
 fi
