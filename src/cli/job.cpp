@@ -214,7 +214,8 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
         PreviewSource source;
         if (!preview_source_for(s, picture, {payload, len}, tiles_written ? tiles.get() : nullptr,
                                 source)) {
-            std::fprintf(io.err, "Warning: the output is not a picture; no preview written to '%s'\n",
+            std::fprintf(io.err,
+                         "Warning: the output is not a picture; no preview written to '%s'\n",
                          cmd.preview_name.c_str());
         } else if (!write_preview(cmd.preview_name, source, out)) {
             return false;

@@ -58,7 +58,8 @@ bool write_png(OutputFile& out, const PngPicture& picture, PngRows& rows) {
     // neighbour, which leaves small values that Huffman coding alone packs well: on a 4096 x
     // 4096 picture that is faster than any search for matches, and smaller than level 1.
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
-    spng_set_option(ctx, SPNG_FILTER_CHOICE, rgb ? SPNG_FILTER_CHOICE_SUB : SPNG_FILTER_CHOICE_NONE);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE,
+                    rgb ? SPNG_FILTER_CHOICE_SUB : SPNG_FILTER_CHOICE_NONE);
     if (rgb) spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_HUFFMAN_ONLY);
 
     if (spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,

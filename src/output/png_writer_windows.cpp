@@ -70,9 +70,9 @@ bool encode(IWICImagingFactory* factory, IStream* stream, const PngPicture& pict
         return false;
     }
     const bool rgb = picture.pixels == PngPixels::rgb;
-    const GUID wanted = rgb ? GUID_WICPixelFormat24bppBGR
-                            : picture.pixels == PngPixels::palette8 ? GUID_WICPixelFormat8bppIndexed
-                                                                    : GUID_WICPixelFormat4bppIndexed;
+    GUID wanted = GUID_WICPixelFormat24bppBGR;
+    if (picture.pixels == PngPixels::palette8) wanted = GUID_WICPixelFormat8bppIndexed;
+    if (picture.pixels == PngPixels::palette4) wanted = GUID_WICPixelFormat4bppIndexed;
     WICPixelFormatGUID format = wanted;
     // The encoder answers with the format it will write; any other would change the pixels.
     if (FAILED(frame->SetPixelFormat(&format)) || !IsEqualGUID(format, wanted)) return false;

@@ -167,7 +167,8 @@ TEST(ParseCommandLine, ImageModeOverridesAndOptionsBeforeNames) {
 }
 
 TEST(ParseCommandLine, LongOptions) {
-    const CommandLine all = parse({"x", "o", "--preview=p.png", "-a10", "--frame=f.bin", "--dither"});
+    const CommandLine all =
+        parse({"x", "o", "--preview=p.png", "-a10", "--frame=f.bin", "--dither"});
     EXPECT_EQ(all.preview_name, "p.png");
     EXPECT_EQ(all.frame_name, "f.bin");
     EXPECT_EQ(all.settings.dither, 1u);

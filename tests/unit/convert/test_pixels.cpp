@@ -146,5 +146,63 @@ TEST(ConvertPixels, RefusesAPictureThatDoesNotFitTheBuffer) {
     EXPECT_EQ(Bytes(data.begin() + 8, data.end()), Bytes(56, 1));
 }
 
+TEST(Dither, Rgb565OffsetsByPlace) {
+    // One grey pixel (blue, green, red) 0x81 in each column of rows 0 and 1: the offsets are
+    // M[y][x] / 2 for red and blue, M[y][x] / 4 for green.
+    for (const std::size_t row : {0u, 1u, 4u, 5u}) {
+        Bytes px(4 * 3, 0x81);
+        Bytes out(8);
+        to_rgb565_dithered(out.data(), px.data(), 4, 3, row);
+        const std::uint8_t* m = kDitherMatrix[row % 4];
+        for (std::size_t x = 0; x < 4; ++x) {
+            const unsigned rb = (0x81u + ((m[x] << 3u) >> 4)) >> 3;
+            const unsigned g = (0x81u + ((m[x] << 2u) >> 4)) >> 2;
+            const unsigned v = rb << 11 | g << 5 | rb;
+            EXPECT_EQ(out[2 * x] | out[2 * x + 1] << 8, v) << row << " " << x;
+        }
+    }
+    // Channels saturate at 255 rather than wrapping.
+    Bytes white(3 * 4, 0xFF);
+    to_rgb565_dithered(white.data(), white.data(), 4, 3, 1);
+    EXPECT_EQ(Bytes(white.begin(), white.begin() + 8), Bytes(8, 0xFF));
+}
+
+TEST(Dither, Rgb332PlacesPixelsInRowsOfTheWidth) {
+    std::uint8_t table[1024] = {};
+    table[4 * 1] = 0x00;      // blue: 0 + at most 60 stays below 0x40
+    table[4 * 1 + 1] = 0x10;  // green: 0x10 + 2 x M reaches 0x20 where M >= 8
+    table[4 * 1 + 2] = 0x1F;  // red: 0x1F + 2 x M reaches 0x20 where M >= 1
+    Bytes px(3 * 4, 1);       // 3 rows of 4
+    apply_rgb332_dithered(px.data(), px.size(), 4, table);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const unsigned m = kDitherMatrix[i / 4][i % 4];
+        const unsigned expected = (m >= 1 ? 1u << 5 : 0u) | (m >= 8 ? 1u << 2 : 0u);
+        EXPECT_EQ(px[i], expected) << i;
+    }
+}
+
+TEST(Dither, ConvertPixelsPlacesStoredRowsByTheDevicesOrder) {
+    // A bottom-up 24-bit picture of 1 x 2: the stored first row is the device's row 1.
+    Bytes data = {0x81, 0x81, 0x81, 0x41, 0x41, 0x41};
+    ImageBuffer buf{data.data(), data.size(), data.size()};
+    RunSettings s;
+    s.pixel_mode = 24;
+    s.dither = 1;
+    Picture picture;
+    picture.width = 1;
+    picture.height = 2;
+    picture.row_stride = 3;
+    std::uint32_t len = 6;
+    ASSERT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::ok);
+    ASSERT_EQ(len, 4u);
+    Bytes row0(2), row1(2);
+    const Bytes top = {0x41, 0x41, 0x41};
+    const Bytes bottom = {0x81, 0x81, 0x81};
+    to_rgb565_dithered(row0.data(), top.data(), 1, 3, 0);
+    to_rgb565_dithered(row1.data(), bottom.data(), 1, 3, 1);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 2), row0);
+    EXPECT_EQ(Bytes(data.begin() + 2, data.begin() + 4), row1);
+}
+
 }  // namespace
 }  // namespace pixport
