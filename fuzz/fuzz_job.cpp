@@ -3,7 +3,9 @@
 // Input layout: the first line holds the options, separated by spaces; the rest is the input
 // file. A first line that begins with "B" names the input "in.bmp" (automatic image mode),
 // anything else "in.raw". The token "@o" makes the output name "o" (shorter than three
-// characters). Options that would open a serial port are dropped: the fuzzer writes files only.
+// characters); "@p" and "@f" add --preview= and --frame= with a name in the work folder.
+// Options that would open a serial port are dropped: the fuzzer writes files only, and only in
+// its folder, so a --preview= or --frame= of its own making is dropped too.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,10 @@ bool opens_a_port(const std::string& option) {
            (option[1] == 'p' || (option.size() >= 4 && option.compare(1, 3, "com") == 0));
 }
 
+bool names_a_file(const std::string& option) {
+    return option.starts_with("--preview=") || option.starts_with("--frame=");
+}
+
 // Everything a job made, whatever its name: the next job starts from an empty folder.
 void remove_outputs(const std::string& folder) {
     std::error_code ec;
@@ -80,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string token = line.substr(pos, end - pos);
         if (token == "@o") {
             output = ws.folder + "/o";
-        } else if (!token.empty() && !opens_a_port(token) && token.find('\0') == std::string::npos) {
+        } else if (token == "@p") {
+            options.push_back("--preview=" + ws.folder + "/p.png");
+        } else if (token == "@f") {
+            options.push_back("--frame=" + ws.folder + "/f.bin");
+        } else if (!token.empty() && !opens_a_port(token) && !names_a_file(token) &&
+                   token.find('\0') == std::string::npos) {
             options.push_back(token);
         }
         pos = end + 1;

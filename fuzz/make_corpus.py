@@ -9,9 +9,10 @@ fixtures = root.parent / "tests" / "fixtures" / "bmp"
 corpus = root / "corpus"
 
 BMP_OPTIONS = ["B", "B-t", "B-b8 -332", "B-b4", "B-B32", "B-b8 -m8 -r1", "B-b8 -7", "B-b24",
-               "B-b8 -B32", "B-b8 -m8 @o"]
+               "B-b8 -B32", "B-b8 -m8 @o", "B--dither @p", "B-b8 -332 --dither @p @f",
+               "B-b8 -7 @p", "B-b8 -m8 -r1 @p", "B-b4 @p @f", "B-B32 --dither @p"]
 RAW = [("-s10 -c20 -t -a8000", bytes(range(256))), ("-b8", bytes(range(256)) * 8),
-       ("", b""), ("-cffffffff", b"abc")]
+       ("", b""), ("-cffffffff", b"abc"), ("-a8000 @f @p", bytes(range(64)))]
 
 corpus.mkdir(exist_ok=True)
 for old in corpus.iterdir():
