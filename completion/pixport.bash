@@ -33,6 +33,18 @@ _pixport_files() {
     done
 }
 
+# Paths starting with $2, each added to COMPREPLY behind the option $1 in the same word; a
+# folder gets its slash, since bash does not take these words for file names.
+_pixport_paths_in_word() {
+    local option=$1 p
+    local -a paths=()
+    mapfile -t paths < <(compgen -f -- "$2")
+    for p in "${paths[@]}"; do
+        [[ -d $p ]] && p+=/
+        COMPREPLY+=("$option$p")
+    done
+}
+
 _pixport() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local i names=0
@@ -49,15 +61,8 @@ _pixport() {
                 [[ $d == "$path"* ]] && COMPREPLY+=("-p$d")
             done < <(_pixport_serial_devices)
         fi
-        if ((${#COMPREPLY[@]} == 0)); then
-            # A pseudo-terminal or a link of the user's own: any path.
-            local -a paths=()
-            mapfile -t paths < <(compgen -f -- "$path")
-            for d in "${paths[@]}"; do
-                [[ -d $d ]] && d+=/
-                COMPREPLY+=("-p$d")
-            done
-        fi
+        # A pseudo-terminal or a link of the user's own: any path.
+        ((${#COMPREPLY[@]} == 0)) && _pixport_paths_in_word -p "$path"
         # The -p stays in the word, so these are not file names to bash: a folder and a
         # device alike go on without a space.
         compopt -o nospace 2>/dev/null
@@ -66,13 +71,7 @@ _pixport() {
 
     if [[ ($cur == --preview=* || $cur == --frame=*) && $names -ge 2 ]]; then
         # The file a long option names, completed inside the word as for -p.
-        local option=${cur%%=*}= f
-        local -a paths=()
-        mapfile -t paths < <(compgen -f -- "${cur#*=}")
-        for f in "${paths[@]}"; do
-            [[ -d $f ]] && f+=/
-            COMPREPLY+=("$option$f")
-        done
+        _pixport_paths_in_word "${cur%%=*}=" "${cur#*=}"
         compopt -o nospace 2>/dev/null
         return 0
     fi
