@@ -121,12 +121,13 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
     cmd.input_name = argv[1];
     cmd.output_name = argv[2];
     if (names_bmp(cmd.input_name)) cmd.settings.pixel_mode = 1;
+    for (int i = argc - 1; i >= 3; --i) apply_option(argv[i], cmd.settings);
+    // The single-dash table ignores a "--" argument: the long options take it, in the same
+    // last-to-first order.
     for (int i = argc - 1; i >= 3; --i) {
         const char* a = argv[i];
-        if (a[0] == '-' && a[1] == '-') {
-            if (!apply_long_option(a, cmd)) cmd.ignored_long_options.emplace_back(a);
-        } else {
-            apply_option(a, cmd.settings);
+        if (a[0] == '-' && a[1] == '-' && !apply_long_option(a, cmd)) {
+            cmd.ignored_long_options.emplace_back(a);
         }
     }
     // Gathered last to first; reported in the order they were written.
