@@ -31,6 +31,11 @@ struct Workspace {
     std::string folder;
     std::uint8_t* buffer = nullptr;
     std::FILE* sink = nullptr;
+    // The work folder goes when the process ends, so runs leave nothing in /tmp.
+    ~Workspace() {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
 };
 
 Workspace& workspace() {
