@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "convert/pixels.h"
+#include "core/failure_reason.h"
 #include "core/picture.h"
 #include "image/bmp.h"
 #include "output/output_file.h"
@@ -37,12 +38,13 @@ private:
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
 TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
-                                  std::FILE* console) {
+                                  std::FILE* console, std::FILE* reasons) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
             const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console)
+            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console,
+                                      reasons)
                        ? TileWriteResult::ok
                        : TileWriteResult::output_failed;
         }
@@ -50,7 +52,8 @@ TileWriteResult write_tile_output(const TileWork& work, std::string& output_name
             const auto count = static_cast<std::size_t>(map.map_width) *
                                static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console);
+            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console,
+                                       reasons);
         }
         case TileOutput::none: break;
     }
@@ -87,10 +90,17 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
     if (s.skip != 0) std::fprintf(out, "Skp=%08x\n", s.skip);
     if (s.chop != 0) std::fprintf(out, "Chp=%08x\n", s.chop);
 
-    switch (load_input(cmd.input_name, buf)) {
+    long load_error = 0;
+    switch (load_input(cmd.input_name, buf, load_error)) {
         case LoadStatus::ok: break;
         case LoadStatus::cant_open:
             std::fprintf(out, "Can't Load '%s'\n", cmd.input_name.c_str());
+            if (load_error == kNotRegularFile) {
+                print_reason(out, io.err, cmd.input_name,
+                             "not a regular file (a device or a pipe has no size to load)");
+            } else {
+                print_system_reason(out, io.err, cmd.input_name, load_error);
+            }
             return false;
         case LoadStatus::too_large:
             if (buf.capacity == 0x40000000u) {
@@ -140,33 +150,34 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
         if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out, io.err)) {
             return false;
         }
-        switch (write_tile_output(*tiles.get(), cmd.output_name, out)) {
+        switch (write_tile_output(*tiles.get(), cmd.output_name, out, io.err)) {
             case TileWriteResult::ok: break;
             case TileWriteResult::output_failed: written = false; break;
             case TileWriteResult::map_failed: return false;  // no palette without its map file
         }
     } else {
-        written = write_output(s, s.address, payload, len, cmd.output_name, out);
+        written = write_output(s, s.address, payload, len, cmd.output_name, out, io.err);
     }
     const bool palette_ok =
-        write_palette(s, s.address, picture.colour_table, cmd.output_name, out);
+        write_palette(s, s.address, picture.colour_table, cmd.output_name, out, io.err);
     return written && palette_ok;
 }
 
 }  // namespace
 
-LoadStatus load_input(const std::string& name, ImageBuffer& buf) {
+LoadStatus load_input(const std::string& name, ImageBuffer& buf, long& error) {
     buf.loaded = 0;
+    error = 0;
     // Only a regular file has a size to measure: a folder, a device or a pipe is refused.
     std::uintmax_t size = 0;
-    std::FILE* f = open_input(name, size);
+    std::FILE* f = open_input(name, size, error);
     if (f == nullptr) return LoadStatus::cant_open;
     if (size > buf.capacity) {
         std::fclose(f);
         return LoadStatus::too_large;
     }
     const auto n = static_cast<std::size_t>(size);
-    const std::size_t got = n == 0 ? 0 : std::fread(buf.data, 1, n, f);
+    const std::size_t got = n == 0 ? 0 : read_input(f, buf.data, n, error);
     const bool read_error = std::ferror(f) != 0;
     std::fclose(f);
     if (got != n || read_error) {
