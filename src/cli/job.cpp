@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/input_file.h"
@@ -13,6 +15,7 @@
 #include "output/output_file.h"
 #include "output/payload.h"
 #include "output/tile_files.h"
+#include "serial/port_io.h"
 #include "serial/serial_port.h"
 #include "serial/upload.h"
 #include "tiles/tile_map.h"
@@ -137,7 +140,7 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
     std::fprintf(out, "newlen=%08x\n", len);
     const std::uint8_t* payload = buf.data + s.skip;
 
-    if (port.is_open()) return send_upload(port, s, payload, len, out);
+    if (port.is_open()) return send_upload(port, s, payload, len, out, io.err);
 
     bool written = true;
     TileWorkHolder tiles;
@@ -161,6 +164,21 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
     const bool palette_ok =
         write_palette(s, s.address, picture.colour_table, cmd.output_name, out, io.err);
     return written && palette_ok;
+}
+
+// The serial ports of this system, one a line; a note on standard error when there is none.
+int list_serial_ports(JobIo& io) {
+    std::vector<std::string> lines;
+    std::string where;
+    long error = 0;
+    if (!port_io::list_ports(lines, where, error)) {
+        print_system_reason(io.out, io.err, where, error);
+        return kExitFailed;
+    }
+    for (const std::string& line : lines) std::fprintf(io.out, "%s\n", line.c_str());
+    if (lines.empty()) std::fputs("pixport: no serial ports found\n", io.err);
+    if (std::fflush(io.out) != 0 || std::ferror(io.out) != 0) return kExitFailed;
+    return kExitOk;
 }
 
 }  // namespace
@@ -200,6 +218,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
             std::fprintf(io.out, "pixport %s\n", PIXPORT_VERSION);
             return kExitOk;
         }
+        if (a == "--list-ports") return list_serial_ports(io);
     }
     CommandLine cmd;
     if (!parse_command_line(argc, argv, cmd)) {
@@ -210,7 +229,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     SerialPort port;
     if (cmd.settings.open_port != 0) {
         ensure_standard_descriptors();
-        ok = serial_open(port, cmd.settings, io.out);
+        ok = serial_open(port, cmd.settings, io.out, io.err);
     }
     if (port.is_open()) std::fputs("Writing to comport \n", io.out);
     if (!run_stages(cmd, port, io)) ok = false;
