@@ -7,13 +7,14 @@
 
 namespace pixport {
 
-// The refusal of a name that opens but is no regular file (a device or a pipe); the system
-// has no error code for it.
+// Refusals of names that are there but no regular file, for which the system has no error
+// code: a device or a pipe, and a folder.
 inline constexpr long kNotRegularFile = -1;
+inline constexpr long kIsFolder = -2;
 
 // Opens `name` for binary reading and gives its size. Only a regular file is opened (a folder,
 // a device or a pipe has no size to measure); nullptr when it is not one or cannot be opened,
-// with `error` the system's error code of the failing call, or kNotRegularFile.
+// with `error` the system's error code of the failing call, kNotRegularFile or kIsFolder.
 std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error);
 
 // Reads up to `count` bytes of `f` into `data` in one read; gives how many arrived. `error`

@@ -18,7 +18,7 @@ std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error
         return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = EISDIR;
+        error = kIsFolder;
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {

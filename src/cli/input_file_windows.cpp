@@ -26,7 +26,7 @@ std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error
         const DWORD attributes = GetFileAttributesW(wide.c_str());
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            error = ERROR_DIRECTORY_NOT_SUPPORTED;
+            error = kIsFolder;
         }
         return nullptr;
     }
@@ -45,7 +45,7 @@ std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || bytes.QuadPart < 0) {
         error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                    ? static_cast<long>(ERROR_DIRECTORY_NOT_SUPPORTED)
+                    ? kIsFolder
                     : kNotRegularFile;
         CloseHandle(h);
         return nullptr;

@@ -98,7 +98,9 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io) {
         case LoadStatus::ok: break;
         case LoadStatus::cant_open:
             std::fprintf(out, "Can't Load '%s'\n", cmd.input_name.c_str());
-            if (load_error == kNotRegularFile) {
+            if (load_error == kIsFolder) {
+                print_reason(out, io.err, cmd.input_name, "a folder, not a file");
+            } else if (load_error == kNotRegularFile) {
                 print_reason(out, io.err, cmd.input_name,
                              "not a regular file (a device or a pipe has no size to load)");
             } else {

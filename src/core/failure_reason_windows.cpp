@@ -15,11 +15,13 @@ std::string system_message(long code) {
     std::wstring message;
     if (n != 0 && text != nullptr) message.assign(text, n);
     if (text != nullptr) LocalFree(text);
-    // Messages end in CR LF, and some in a space before it.
+    // Messages end in a full stop and CR LF, some with a space between; the line reads like
+    // strerror's, which has neither, so a remedy can follow it.
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
                                 message.back() == L' ')) {
         message.pop_back();
     }
+    if (!message.empty() && message.back() == L'.') message.pop_back();
     if (message.empty()) return "error " + std::to_string(static_cast<unsigned long>(code));
     return utf8_name(message);
 }

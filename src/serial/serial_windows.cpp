@@ -86,12 +86,25 @@ bool list_ports(std::vector<std::string>& lines, std::string& where, long& error
         while (i < names.size() && names[i] != L'\0') ++i;
         ++i;
     }
-    // A port that the list leaves out still answers when it is asked for by name (a COM
-    // link that was made after the list was built).
-    wchar_t target[1024];
-    for (unsigned long n = 1; n <= 256; ++n) {
-        const std::wstring name = L"COM" + std::to_wstring(n);
-        if (QueryDosDeviceW(name.c_str(), target, 1024) != 0) numbers.push_back(n);
+    // A port the namespace does not list may still open (Wine knows the ports of its
+    // dosdevices folder only when asked for them by name). The names not listed are asked for
+    // without any access, which on Windows only ever meets names that do not exist: a port
+    // that opens, or is held by another program, is there.
+    std::vector<bool> listed(257, false);
+    for (const unsigned long n : numbers) {
+        if (n < listed.size()) listed[n] = true;
+    }
+    for (unsigned long n = 1; n < listed.size(); ++n) {
+        if (listed[n]) continue;
+        const std::wstring name = L"\\\\.\\COM" + std::to_wstring(n);
+        const HANDLE h = CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            numbers.push_back(n);
+        } else if (const DWORD e = GetLastError();
+                   e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_BUSY) {
+            numbers.push_back(n);
+        }
     }
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
