@@ -33,8 +33,10 @@ void print_usage(std::FILE* to) {
         "  -bd<dec>    baud rate (default 900000)\n"
         "  -k1         wait for a key press before the upload\n"
         "  -h, --help  this text;  --version  the version\n"
+        "  --list-ports  the serial ports, and whether you may open them\n"
         "\n"
         "If the port cannot be opened, OUTPUT is written instead.\n"
+        "A failure line on standard output is followed by its cause on standard error.\n"
         "\n"
         "exit status: 0 the job did what was asked; 1 a failure line was printed;\n"
         "             2 INPUT or OUTPUT is missing.\n",

@@ -444,7 +444,7 @@ def device_group():
     ("root", 0o600, "only root may open it"),
     # The group may only write (a terminal's mode): joining it would not help.
     ("tty", 0o620, "only root may open it"),
-])
+], ids=["group", "root-only", "terminal"])
 def test_device_the_user_may_not_open_names_the_remedy(tool, line, shared_bin, owner, mode,
                                                        remedy):
     gid = {"group": device_group().gr_gid, "root": 0, "tty": grp.getgrnam("tty").gr_gid}[owner]

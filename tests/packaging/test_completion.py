@@ -60,8 +60,9 @@ CASES = [
      sorted(["-a", "-s", "-c", "-t", "-b", "-b4", "-b8", "-b24", "-b32", "-B32", "-332", "-7",
              "-m8", "-r1", "-r0", "-com", "-p", "-bd", "-k1"])),
     # The long options stand alone.
-    ("pixport --", ["--help", "--version"]),
-    ("pixport -", ["--help", "--version", "-h"]),
+    ("pixport --", ["--help", "--list-ports", "--version"]),
+    ("pixport --l", ["--list-ports"]),
+    ("pixport -", ["--help", "--list-ports", "--version", "-h"]),
     # Nothing is offered for an option before the two names.
     ("pixport logo.bmp -", []),
     # -p with a path of the user's own: the path completes inside the word.
