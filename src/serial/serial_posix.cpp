@@ -12,8 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -232,7 +232,9 @@ long number_after(const std::string& name, const std::string& prefix) {
 }
 
 // Whether ttyS<n> has a UART behind it: the kernel makes a node for every possible port, and
-// most report the type "unknown" (0). sysfs tells everyone; without it the driver is asked.
+// most report the type "unknown" (0). sysfs tells everyone without opening the port; only
+// without it is the driver asked, through an open that raises a real port's modem lines as
+// any open does.
 bool uart_present(const std::string& name) {
     std::ifstream type_file("/sys/class/tty/" + name + "/type");
     int type = 0;

@@ -59,7 +59,8 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
         TempFolder dir;
         Capture console;
         std::string name = dir / "tiles.bin";
-        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, console.get(), console.get()), TileWriteResult::ok);
+        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, console.get(), console.get()),
+                  TileWriteResult::ok);
         EXPECT_EQ(name, dir / "tiles.map");
         EXPECT_EQ(console.text(), "");
         EXPECT_EQ(read_file(dir / "tiles.bin"), tiles);
