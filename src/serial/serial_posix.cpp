@@ -179,7 +179,7 @@ std::string access_remedy(const std::string& device) {
     const std::string group = group_name(st.st_gid);
     if (process_in_group(st.st_gid)) return {};  // refused for some other reason
     if (account_in_group(st.st_gid)) {
-        return "you are in group " + group + ", but this login is not yet: log in again";
+        return "you were added to group " + group + " after this login began: log in again";
     }
 #ifdef __linux__
     return "the device belongs to group " + group + ": sudo usermod -aG " + group +

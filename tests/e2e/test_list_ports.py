@@ -94,11 +94,11 @@ def test_this_machine(tool, shared_bin, user):
 
 # A /dev of our own: tmpfs over /dev in a private mount namespace, filled by the script, then
 # the tool as Alice (in the group OTHERS).
-def run_in_own_dev(tool, shared_bin, script):
+def run_in_own_dev(tool, shared_bin, script, args=("--list-ports",)):
     if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
         pytest.skip("no mount namespaces here")
     setpriv = (f"setpriv --reuid={ALICE} --regid={ALICE} --groups={OTHERS} "
-               f"{shlex.quote(shared_bin)} --list-ports")
+               f"{shlex.quote(shared_bin)} {' '.join(map(shlex.quote, args))}")
     whole = f"set -e\nmount -t tmpfs -o mode=755 tmpfs /dev\ncd /dev\n{script}\nexec {setpriv}\n"
     proc = subprocess.run(["unshare", "-m", "sh", "-c", whole], cwd=tool.folder,
                           capture_output=True, timeout=60)
@@ -157,3 +157,28 @@ ln -s ../../ttyACM0 serial/by-id/usb-Arduino_Uno_7523-if00
 def test_made_up_dev_that_cannot_be_read_or_is_empty(tool, shared_bin, script, err):
     code, out, got_err = run_in_own_dev(tool, shared_bin, script)
     assert (code, out, got_err) == (0 if script == "" else 1, "", err)
+
+
+@AS_ROOT
+def test_user_added_to_the_group_after_logging_in(tool, shared_bin):
+    # The account database (files of our own over /etc/passwd and /etc/group) lists Alice in
+    # the device's group, but her process does not have it: only a new login is missing.
+    (tool.folder / "passwd").write_text(
+        f"root:x:0:0:root:/root:/bin/sh\nalice:x:{ALICE}:{ALICE}::/:/bin/sh\n")
+    (tool.folder / "group").write_text("root:x:0:\nserial:x:61020:alice\n")
+    (tool.folder / "in.bin").write_bytes(b"\x01")
+    os.chmod(tool.folder, 0o777)
+    script = f"""
+mount --bind {shlex.quote(str(tool.folder / "passwd"))} /etc/passwd
+mount --bind {shlex.quote(str(tool.folder / "group"))} /etc/group
+mknod ttyUSB0 c 188 0; chown 0:61020 ttyUSB0; chmod 660 ttyUSB0
+cd {shlex.quote(str(tool.folder))}
+"""
+    remedy = "you were added to group serial after this login began: log in again"
+    assert run_in_own_dev(tool, shared_bin, script) == (
+        0, f"/dev/ttyUSB0: may not open; {remedy}\n", "")
+    code, out, err = run_in_own_dev(tool, shared_bin, script,
+                                    ("in.bin", "out.bin", "-p/dev/ttyUSB0"))
+    assert (code, err) == (1, f"pixport: /dev/ttyUSB0: Permission denied; {remedy}\n")
+    assert out == ("Opening Comport /dev/ttyUSB0\nError Opening /dev/ttyUSB0\n"
+                   "len=00000001\nnewlen=00000001\n")
