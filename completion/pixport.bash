@@ -9,7 +9,7 @@
 _pixport_options=(-a -s -c -t -b -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1
                   --preview= --frame= --dither)
 _pixport_valued=(-a -s -c -com -p -bd --preview= --frame=)
-_pixport_alone=(-h --help --version)
+_pixport_alone=(-h --help --version --list-ports)
 
 # Serial devices for -p: the usual kernel names and udev's links by device id (the links by
 # path hold colons, which bash splits words at).

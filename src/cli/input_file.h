@@ -7,8 +7,18 @@
 
 namespace pixport {
 
+// Refusals of names that are there but no regular file, for which the system has no error
+// code: a device or a pipe, and a folder.
+inline constexpr long kNotRegularFile = -1;
+inline constexpr long kIsFolder = -2;
+
 // Opens `name` for binary reading and gives its size. Only a regular file is opened (a folder,
-// a device or a pipe has no size to measure); nullptr when it is not one or cannot be opened.
-std::FILE* open_input(const std::string& name, std::uintmax_t& size);
+// a device or a pipe has no size to measure); nullptr when it is not one or cannot be opened,
+// with `error` the system's error code of the failing call, kNotRegularFile or kIsFolder.
+std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error);
+
+// Reads up to `count` bytes of `f` into `data` in one read; gives how many arrived. `error`
+// gets the system's code of a failed read (0 for a file that was shorter than measured).
+std::size_t read_input(std::FILE* f, void* data, std::size_t count, long& error);
 
 }  // namespace pixport

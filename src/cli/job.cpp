@@ -3,16 +3,20 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "convert/pixels.h"
+#include "core/failure_reason.h"
 #include "core/picture.h"
 #include "image/bmp.h"
 #include "output/output_file.h"
 #include "output/payload.h"
 #include "output/preview.h"
 #include "output/tile_files.h"
+#include "serial/port_io.h"
 #include "serial/serial_port.h"
 #include "serial/upload.h"
 #include "tiles/tile_map.h"
@@ -38,12 +42,13 @@ private:
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
 TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
-                                  std::FILE* console) {
+                                  std::FILE* console, std::FILE* reasons) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
             const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console)
+            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console,
+                                      reasons)
                        ? TileWriteResult::ok
                        : TileWriteResult::output_failed;
         }
@@ -51,7 +56,8 @@ TileWriteResult write_tile_output(const TileWork& work, std::string& output_name
             const auto count = static_cast<std::size_t>(map.map_width) *
                                static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console);
+            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console,
+                                       reasons);
         }
         case TileOutput::none: break;
     }
@@ -137,10 +143,19 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     if (s.skip != 0) std::fprintf(out, "Skp=%08x\n", s.skip);
     if (s.chop != 0) std::fprintf(out, "Chp=%08x\n", s.chop);
 
-    switch (load_input(cmd.input_name, buf)) {
+    long load_error = 0;
+    switch (load_input(cmd.input_name, buf, load_error)) {
         case LoadStatus::ok: break;
         case LoadStatus::cant_open:
             std::fprintf(out, "Can't Load '%s'\n", cmd.input_name.c_str());
+            if (load_error == kIsFolder) {
+                print_reason(out, io.err, cmd.input_name, "a folder, not a file");
+            } else if (load_error == kNotRegularFile) {
+                print_reason(out, io.err, cmd.input_name,
+                             "not a regular file (a device or a pipe has no size to load)");
+            } else {
+                print_system_reason(out, io.err, cmd.input_name, load_error);
+            }
             return false;
         case LoadStatus::too_large:
             if (buf.capacity == 0x40000000u) {
@@ -182,9 +197,9 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     bool tiles_written = false;
     if (!cmd.frame_name.empty()) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
-        written = write_frame_file(cmd.frame_name, s.address, payload, len, out);
+        written = write_frame_file(cmd.frame_name, s.address, payload, len, out, io.err);
     } else if (port.is_open()) {
-        written = send_upload(port, s, payload, len, out);
+        written = send_upload(port, s, payload, len, out, io.err);
     } else {
         if (tile_output_selected(s)) {
             // The tile outputs take the payload's place.
@@ -196,16 +211,16 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
                                      io.err)) {
                 return false;
             }
-            switch (write_tile_output(*tiles.get(), cmd.output_name, out)) {
+            switch (write_tile_output(*tiles.get(), cmd.output_name, out, io.err)) {
                 case TileWriteResult::ok: tiles_written = true; break;
                 case TileWriteResult::output_failed: written = false; break;
                 case TileWriteResult::map_failed: return false;  // no palette without its map
             }
         } else {
-            written = write_output(s, s.address, payload, len, cmd.output_name, out);
+            written = write_output(s, s.address, payload, len, cmd.output_name, out, io.err);
         }
         const bool palette_ok =
-            write_palette(s, s.address, picture.colour_table, cmd.output_name, out);
+            write_palette(s, s.address, picture.colour_table, cmd.output_name, out, io.err);
         written = written && palette_ok;
     }
     if (!written) return false;
@@ -217,27 +232,43 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
             std::fprintf(io.err,
                          "Warning: the output is not a picture; no preview written to '%s'\n",
                          cmd.preview_name.c_str());
-        } else if (!write_preview(cmd.preview_name, source, out)) {
+        } else if (!write_preview(cmd.preview_name, source, out, io.err)) {
             return false;
         }
     }
     return true;
 }
 
+// The serial ports of this system, one a line; a note on standard error when there is none.
+int list_serial_ports(JobIo& io) {
+    std::vector<std::string> lines;
+    std::string where;
+    long error = 0;
+    if (!port_io::list_ports(lines, where, error)) {
+        print_system_reason(io.out, io.err, where, error);
+        return kExitFailed;
+    }
+    for (const std::string& line : lines) std::fprintf(io.out, "%s\n", line.c_str());
+    if (lines.empty()) std::fputs("pixport: no serial ports found\n", io.err);
+    if (std::fflush(io.out) != 0 || std::ferror(io.out) != 0) return kExitFailed;
+    return kExitOk;
+}
+
 }  // namespace
 
-LoadStatus load_input(const std::string& name, ImageBuffer& buf) {
+LoadStatus load_input(const std::string& name, ImageBuffer& buf, long& error) {
     buf.loaded = 0;
+    error = 0;
     // Only a regular file has a size to measure: a folder, a device or a pipe is refused.
     std::uintmax_t size = 0;
-    std::FILE* f = open_input(name, size);
+    std::FILE* f = open_input(name, size, error);
     if (f == nullptr) return LoadStatus::cant_open;
     if (size > buf.capacity) {
         std::fclose(f);
         return LoadStatus::too_large;
     }
     const auto n = static_cast<std::size_t>(size);
-    const std::size_t got = n == 0 ? 0 : std::fread(buf.data, 1, n, f);
+    const std::size_t got = n == 0 ? 0 : read_input(f, buf.data, n, error);
     const bool read_error = std::ferror(f) != 0;
     std::fclose(f);
     if (got != n || read_error) {
@@ -260,6 +291,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
             std::fprintf(io.out, "pixport %s\n", PIXPORT_VERSION);
             return kExitOk;
         }
+        if (a == "--list-ports") return list_serial_ports(io);
     }
     CommandLine cmd;
     if (!parse_command_line(argc, argv, cmd)) {
@@ -277,7 +309,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     // A frame file takes the port's place: no port is opened.
     if (cmd.settings.open_port != 0 && cmd.frame_name.empty()) {
         ensure_standard_descriptors();
-        ok = serial_open(port, cmd.settings, io.out);
+        ok = serial_open(port, cmd.settings, io.out, io.err);
     }
     if (port.is_open()) std::fputs("Writing to comport \n", io.out);
     if (!run_stages(cmd, port, io, ok)) ok = false;

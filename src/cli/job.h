@@ -21,8 +21,10 @@ int run_job(int argc, const char* const* argv, JobIo& io);
 enum class LoadStatus { ok, cant_open, too_large };
 
 // Reads the whole input file into the buffer from offset 0 in one read. Only a regular file
-// whose size is known and fits the buffer is read; a short read is a failure.
-LoadStatus load_input(const std::string& name, ImageBuffer& buf);
+// whose size is known and fits the buffer is read; a short read is a failure. `error` gets the
+// system's error code of a failed open or read (0 when the system reported none), or
+// kNotRegularFile or kIsFolder.
+LoadStatus load_input(const std::string& name, ImageBuffer& buf, long& error);
 
 void print_usage(std::FILE* to);
 

@@ -38,8 +38,10 @@ void print_usage(std::FILE* to) {
         "              of the port; OUTPUT is not written and no port is opened\n"
         "  --dither    ordered dithering before RGB565 and RGB332 drop low bits\n"
         "  -h, --help  this text;  --version  the version\n"
+        "  --list-ports  the serial ports, and whether you may open them\n"
         "\n"
         "If the port cannot be opened, OUTPUT is written instead.\n"
+        "A failure line on standard output is followed by its cause on standard error.\n"
         "\n"
         "exit status: 0 the job did what was asked; 1 a failure line was printed;\n"
         "             2 INPUT or OUTPUT is missing.\n",

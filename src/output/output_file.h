@@ -20,7 +20,8 @@ namespace pixport {
 //   written directly, never truncated or renamed over.
 // A symbolic link is followed: the file it names is written, and the link stays. An existing
 // file the user may not write is refused and left as it is.
-// Every write and the close are checked; the first failure sticks.
+// Every write and the close are checked; the first failure sticks, and error() keeps the
+// system's error code of the call that failed.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -37,13 +38,20 @@ public:
     void abandon();
 
     bool is_open() const { return handle_ != -1; }
+    // The system's error code of the first call that failed (errno, or GetLastError on
+    // Windows); 0 while nothing failed.
+    long error() const { return error_; }
 
 private:
+    bool open_target(const std::string& name);
+    void fail(long code);  // records the first failure and its code
+
     std::intptr_t handle_ = -1;  // the platform's handle of the open file
     std::string target_;         // the file that gets the data
     std::string temp_;           // empty unless writing to a temporary file
     bool in_place_ = false;      // an existing regular file written where it is
     bool failed_ = false;
+    long error_ = 0;
     std::uint64_t written_ = 0;
     int cleanup_slot_ = -1;  // removes the temporary file if a signal ends the process
 };

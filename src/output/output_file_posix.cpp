@@ -126,7 +126,21 @@ bool take_over_identity(int fd, const struct stat& old) {
 
 OutputFile::~OutputFile() { abandon(); }
 
+void OutputFile::fail(long code) {
+    if (failed_) return;
+    failed_ = true;
+    error_ = code != 0 ? code : EIO;
+}
+
 bool OutputFile::open(const std::string& name) {
+    error_ = 0;
+    if (open_target(name)) return true;
+    // Every way open_target fails leaves the failing call's errno.
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+}
+
+bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
     in_place_ = false;
@@ -196,7 +210,7 @@ bool OutputFile::write(const void* data, std::size_t count) {
         const ssize_t n = ::write(as_fd(handle_), p, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            failed_ = true;
+            fail(n < 0 ? errno : ENOSPC);  // a file that takes no byte is full
             break;
         }
         p += n;
@@ -212,12 +226,14 @@ bool OutputFile::commit() {
     // An in-place file was not truncated when it was opened: cut off what the old file had
     // beyond the new one.
     if (!failed_ && in_place_ && ::ftruncate(fd, static_cast<off_t>(written_)) != 0) {
-        failed_ = true;
+        fail(errno);
     }
-    if (::close(fd) != 0) failed_ = true;
+    // A file system that writes late (NFS, a full disk with delayed allocation) reports at the
+    // close.
+    if (::close(fd) != 0) fail(errno);
     handle_ = -1;
     if (temp_.empty()) return !failed_;
-    if (!failed_ && ::rename(temp_.c_str(), target_.c_str()) != 0) failed_ = true;
+    if (!failed_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
     if (failed_) ::unlink(temp_.c_str());
     exit_cleanup_cancel(cleanup_slot_);
     cleanup_slot_ = -1;

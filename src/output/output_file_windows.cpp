@@ -85,13 +85,32 @@ extern "C" void remove_temp_file(void* temp) {
 
 OutputFile::~OutputFile() { abandon(); }
 
+void OutputFile::fail(long code) {
+    if (failed_) return;
+    failed_ = true;
+    error_ = code != 0 ? code : static_cast<long>(ERROR_WRITE_FAULT);
+}
+
 bool OutputFile::open(const std::string& name) {
+    error_ = 0;
+    SetLastError(0);
+    if (open_target(name)) return true;
+    // Every way open_target fails leaves the failing call's code.
+    const DWORD code = GetLastError();
+    error_ = code != 0 ? static_cast<long>(code) : static_cast<long>(ERROR_OPEN_FAILED);
+    return false;
+}
+
+bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
     target_ = name;
     temp_.clear();
     std::wstring target;
-    if (!wide_name(name, target)) return false;
+    if (!wide_name(name, target)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
     // What the name denotes is told by what opens under it, not by how it is spelt: \\.\C:\x.bin
     // is a file, NUL and \\.\pipe\x are not. The probe opens an existing file without touching
     // its contents.
@@ -117,8 +136,10 @@ bool OutputFile::open(const std::string& name) {
     temp_ = utf8_name(temp);
     handle_ = as_handle(stream_over(h));
     if (handle_ == -1) {
+        const DWORD code = GetLastError();
         DeleteFileW(temp.c_str());
         temp_.clear();
+        SetLastError(code);
         return false;
     }
     cleanup_slot_ = exit_cleanup_register(remove_temp_file, &temp_);
@@ -127,22 +148,26 @@ bool OutputFile::open(const std::string& name) {
 
 bool OutputFile::write(const void* data, std::size_t count) {
     if (handle_ == -1) return false;
-    if (count != 0 && std::fwrite(data, 1, count, as_file(handle_)) != count) failed_ = true;
+    // The C runtime's errno is not a system code; the failed WriteFile left its own.
+    if (count != 0 && std::fwrite(data, 1, count, as_file(handle_)) != count) {
+        fail(static_cast<long>(GetLastError()));
+    }
     return !failed_;
 }
 
 bool OutputFile::commit() {
     if (handle_ == -1) return false;
     std::FILE* f = as_file(handle_);
-    if (std::fflush(f) != 0 || std::ferror(f) != 0) failed_ = true;
-    if (std::fclose(f) != 0) failed_ = true;
+    if (std::fflush(f) != 0 || std::ferror(f) != 0) fail(static_cast<long>(GetLastError()));
+    if (std::fclose(f) != 0) fail(static_cast<long>(GetLastError()));
     handle_ = -1;
     if (temp_.empty()) return !failed_;
     if (!failed_) {
         std::wstring temp, target;
-        if (!wide_name(temp_, temp) || !wide_name(target_, target) ||
-            MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
-            failed_ = true;
+        if (!wide_name(temp_, temp) || !wide_name(target_, target)) {
+            fail(ERROR_INVALID_NAME);
+        } else if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+            fail(static_cast<long>(GetLastError()));
         }
     }
     if (failed_) delete_file(temp_);

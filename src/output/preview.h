@@ -42,6 +42,7 @@ void rgb_of_332(std::uint32_t value, std::uint8_t* rgb);
 
 // Writes the preview PNG to `name` (temporary file, then rename). Prints "Can't Save" and
 // returns false when it cannot be written. The source's width and height are at least 1.
-bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console);
+bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console,
+                   std::FILE* reasons);
 
 }  // namespace pixport

@@ -1,5 +1,6 @@
 #include "output/tile_files.h"
 
+#include "core/failure_reason.h"
 #include "output/output_file.h"
 
 namespace pixport {
@@ -29,7 +30,7 @@ bool write_map_file(OutputFile& out, const MapGrid& map) {
 }  // namespace
 
 bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std::uint8_t> tiles,
-                        const std::string& output_name, std::FILE* console) {
+                        const std::string& output_name, std::FILE* console, std::FILE* reasons) {
     std::uint8_t bytes[128 * 128];
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
         bytes[i] = i < map.size() ? static_cast<std::uint8_t>(map[i] & 0xffu) : 0;
@@ -38,18 +39,21 @@ bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std:
     if (!out.open(output_name) || !out.write(bytes, sizeof bytes) ||
         !out.write(tiles.data(), tiles.size()) || !out.commit()) {
         print_cant_save(console, output_name);
+        print_system_reason(console, reasons, output_name, out.error());
         return false;
     }
     return true;
 }
 
 TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const MapGrid& map,
-                                    std::string& output_name, std::FILE* console) {
+                                    std::string& output_name, std::FILE* console,
+                                    std::FILE* reasons) {
     {
         // The tile file is complete and under its name before the map file is named.
         OutputFile out;
         if (!out.open(output_name) || !out.write(tiles.data(), tiles.size()) || !out.commit()) {
             print_cant_save(console, output_name);
+            print_system_reason(console, reasons, output_name, out.error());
             return TileWriteResult::output_failed;
         }
     }
@@ -62,6 +66,7 @@ TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const M
     OutputFile out;
     if (!out.open(output_name) || !write_map_file(out, map) || !out.commit()) {
         std::fprintf(console, "Error creating %s\n", output_name.c_str());
+        print_system_reason(console, reasons, output_name, out.error());
         return TileWriteResult::map_failed;
     }
     return TileWriteResult::ok;

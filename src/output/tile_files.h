@@ -23,15 +23,17 @@ struct MapGrid {
 };
 
 // Writes the 128x128 map, one byte per entry (the low 8 bits of each of the 16384 indices in
-// `map`), and then `tiles` (64 bytes per tile) to `output_name`. False after a "Can't Save" line.
+// `map`), and then `tiles` (64 bytes per tile) to `output_name`. False after a "Can't Save" line
+// (and the system's reason on `reasons`).
 bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std::uint8_t> tiles,
-                        const std::string& output_name, std::FILE* console);
+                        const std::string& output_name, std::FILE* console, std::FILE* reasons);
 
 // Writes `tiles` to `output_name` and commits it; then replaces the name's last three characters
 // by "map" and writes the map file there: the grid's width and height as 16-bit values, then
 // one 16-bit index per tile, row by row, all little-endian. When the tile file fails, the name
-// is left as it was and no map file is made.
+// is left as it was and no map file is made. A failure line's system reason goes to `reasons`.
 TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const MapGrid& map,
-                                    std::string& output_name, std::FILE* console);
+                                    std::string& output_name, std::FILE* console,
+                                    std::FILE* reasons);
 
 }  // namespace pixport

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pixport::port_io {
 
@@ -17,14 +18,27 @@ inline constexpr Handle kNoHandle = -1;
 // flow-control deadlock stalls a line that long.
 inline constexpr int kStallLimitMs = 10000;
 
-// The step of the open that failed. After `get_state` or `set_state` the port is still open.
-enum class OpenStep { done, open, get_state, set_state };
+// The step of the open that failed. After `get_state` or `set_state` the port is still open;
+// `lock`: the device opened, but another program holds it.
+enum class OpenStep { done, open, lock, get_state, set_state };
 
 struct OpenResult {
     Handle handle = kNoHandle;
     OpenStep failed = OpenStep::done;
     long error = 0;  // the system's error code of the failed step
 };
+
+// The error code of a write that made no progress for the stall limit; the system has none.
+inline constexpr long kStalled = -1;
+
+// The usual remedy for a port that did not open at `failed` with the system's `error` (a group
+// to join, another program that holds the port, the list of ports); empty when there is none.
+std::string open_failure_remedy(const std::string& device, OpenStep failed, long error);
+
+// The serial ports of this system, one line each as `pixport --list-ports` prints them. False
+// when the system could not be asked: `where` names what could not be read and `error` gives
+// the system's error code.
+bool list_ports(std::vector<std::string>& lines, std::string& where, long& error);
 
 // The device that "COM<n>" names on this system.
 std::string device_for_port_number(std::int32_t port_number);
@@ -35,12 +49,13 @@ std::string device_for_port_number(std::int32_t port_number);
 OpenResult open_port(const std::string& device, std::uint32_t baud_rate);
 
 // Writes all `size` bytes. False on an error, or when no byte could be written for
-// `stall_limit_ms`; what is still queued is then discarded.
-bool write_all(Handle handle, const std::uint8_t* data, std::size_t size,
+// `stall_limit_ms`; what is still queued is then discarded, and `error` gets the system's
+// error code, or kStalled.
+bool write_all(Handle handle, const std::uint8_t* data, std::size_t size, long& error,
                int stall_limit_ms = kStallLimitMs);
 
-// Waits until every byte written has left the port, with the same stall limit.
-bool drain(Handle handle, int stall_limit_ms = kStallLimitMs);
+// Waits until every byte written has left the port, with the same stall limit and errors.
+bool drain(Handle handle, long& error, int stall_limit_ms = kStallLimitMs);
 
 void close_port(Handle handle);
 

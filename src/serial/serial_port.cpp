@@ -1,10 +1,12 @@
 #include "serial/serial_port.h"
 
+#include "core/failure_reason.h"
 #include "serial/port_io.h"
 
 namespace pixport {
 
-bool serial_open(SerialPort& port, const RunSettings& settings, std::FILE* console) {
+bool serial_open(SerialPort& port, const RunSettings& settings, std::FILE* console,
+                 std::FILE* reasons) {
     if (port.is_open()) return true;
     // -p names the device directly; otherwise "COM<n>" is shown and mapped to this system's device.
     const bool by_path = !settings.port_path.empty();
@@ -20,15 +22,18 @@ bool serial_open(SerialPort& port, const RunSettings& settings, std::FILE* conso
     switch (r.failed) {
         case port_io::OpenStep::done: return true;
         case port_io::OpenStep::open:
+        case port_io::OpenStep::lock:
             std::fprintf(console, "Error Opening %s\n", port.name.c_str());
-            return false;
+            break;
         case port_io::OpenStep::get_state:
             std::fprintf(console, "GetCommState failed with error %d.\n", error);
-            return false;
+            break;
         case port_io::OpenStep::set_state:
             std::fprintf(console, "SetCommState failed with error %d.\n", error);
-            return false;
+            break;
     }
+    print_system_reason(console, reasons, port.name, r.error,
+                        port_io::open_failure_remedy(device, r.failed, r.error));
     return false;
 }
 

@@ -17,8 +17,10 @@ struct SerialPort {
 };
 
 // Opens the port the settings name and sets its line. Prints "Opening Comport %s" and any
-// failure line; returns false when a failure line was printed (the port may still be open).
-bool serial_open(SerialPort& port, const RunSettings& settings, std::FILE* console);
+// failure line, and the system's reason for a failure on `reasons`; returns false when a
+// failure line was printed (the port may still be open).
+bool serial_open(SerialPort& port, const RunSettings& settings, std::FILE* console,
+                 std::FILE* reasons);
 
 // Closes the port if one is open.
 void serial_close(SerialPort& port);

@@ -11,6 +11,11 @@ from conftest import ON_WINE, as_user, hex_listing
 
 RAW = bytes(range(256))
 
+# The system's words for the failures below: strerror on Linux, Wine's FormatMessage texts.
+NOT_FOUND = "File not found" if ON_WINE else "No such file or directory"
+NO_FOLDER = "Path not found" if ON_WINE else "No such file or directory"
+NOT_REGULAR = "not a regular file (a device or a pipe has no size to load)"
+
 
 def indexed_bmp(width=64, height=32):
     """An 8-bit BMP written by Pillow with a full colour table, and its indices top-down."""
@@ -58,19 +63,24 @@ def test_empty_input(tool):
 def test_missing_input(tool):
     r = tool.run("nothing.raw", "out.bin", "-a8000")
     assert (r.code, r.out) == (1, "Add=00008000\nCan't Load 'nothing.raw'\n")
+    assert r.err == f"pixport: nothing.raw: {NOT_FOUND}\n"
     assert not tool.exists("out.bin")
 
 
 WINDOWS_DEVICE = pytest.mark.skipif(not ON_WINE, reason="a Windows device name")
 
 
-@pytest.mark.parametrize("name", [".", "/dev/null", "fifo", pytest.param("NUL", marks=WINDOWS_DEVICE),
-                                  pytest.param("CON", marks=WINDOWS_DEVICE)])
-def test_folder_device_or_pipe_as_input(tool, name):
+@pytest.mark.parametrize("name, reason", [
+    (".", "a folder, not a file"), ("/dev/null", NOT_REGULAR), ("fifo", NOT_REGULAR),
+    pytest.param("NUL", NOT_REGULAR, marks=WINDOWS_DEVICE),
+    # Wine opens no console for a program whose standard input is /dev/null.
+    pytest.param("CON", "Invalid handle", marks=WINDOWS_DEVICE)])
+def test_folder_device_or_pipe_as_input(tool, name, reason):
     if name == "fifo":
         os.mkfifo(tool.folder / "fifo")
     r = tool.run(name, "out.bin")
     assert (r.code, r.out) == (1, f"Can't Load '{name}'\n")
+    assert r.err == f"pixport: {name}: {reason}\n"
     assert not tool.exists("out.bin")
 
 
@@ -128,6 +138,7 @@ def test_full_disk_is_a_failure(tool):
     tool.write("in.raw", RAW)
     r = tool.run("in.raw", "/dev/full")
     assert (r.code, r.out) == (1, "len=00000100\nnewlen=00000100\nCan't Save '/dev/full'\n")
+    assert r.err == "pixport: /dev/full: No space left on device\n"
 
 
 def test_missing_folder_for_output_and_palette(tool):
@@ -135,6 +146,8 @@ def test_missing_folder_for_output_and_palette(tool):
     r = tool.run("in.raw", "nowhere/out.bin", "-b8")
     assert r.code == 1
     assert r.out.endswith("Can't Save 'nowhere/out.bin'\nCan't Save 'nowhere/out.bin.pal.bin'\n")
+    assert r.err == (f"pixport: nowhere/out.bin: {NO_FOLDER}\n"
+                     f"pixport: nowhere/out.bin.pal.bin: {NO_FOLDER}\n")
 
 
 @pytest.mark.skipif(ON_WINE, reason="another user cannot reach this user's wineserver")
@@ -150,7 +163,22 @@ def test_failed_write_keeps_the_old_file(tool, shared_bin):
     finally:
         os.chmod(tool.folder, 0o755)
     assert r.code == 1 and r.out.endswith("Can't Save 'out.bin'\n")
+    assert r.err == "pixport: out.bin: Permission denied\n"
     assert out.read_bytes() == b"old contents"
+
+
+@pytest.mark.skipif(ON_WINE, reason="another user cannot reach this user's wineserver")
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to drop privileges")
+def test_new_file_in_a_read_only_folder(tool, shared_bin):
+    tool.write("in.raw", RAW)
+    os.chmod(tool.folder, 0o555)
+    try:
+        r = tool.run("in.raw", "new.bin", preexec_fn=as_user(65534, 65534), binary=shared_bin)
+    finally:
+        os.chmod(tool.folder, 0o755)
+    assert (r.code, r.out) == (1, "len=00000100\nnewlen=00000100\nCan't Save 'new.bin'\n")
+    assert r.err == "pixport: new.bin: Permission denied\n"
+    assert tool.files() == ["in.raw"]
 
 
 def test_output_replaces_existing_file_and_leaves_no_temp(tool):
@@ -182,6 +210,8 @@ def test_windows_folder_names(tool):
     r = tool.run("in.raw", "nowhere\\out.bin", "-b8")
     assert r.code == 1
     assert r.out.endswith("Can't Save 'nowhere\\out.bin'\nCan't Save 'nowhere\\out.bin.pal.bin'\n")
+    assert r.err == (f"pixport: nowhere\\out.bin: {NO_FOLDER}\n"
+                     f"pixport: nowhere\\out.bin.pal.bin: {NO_FOLDER}\n")
 
 
 def test_output_same_as_input(tool):
@@ -197,6 +227,7 @@ def test_input_over_1_gib_is_refused(tool):
         f.truncate(0x40000001)
     r = tool.run("big.raw", "out.bin")
     assert (r.code, r.out) == (1, "Can't Load 'big.raw': larger than 1 GiB\n")
+    assert r.err == ""  # the tool's own limit: no reason from the system
     assert not tool.exists("out.bin")
 
 

@@ -2,6 +2,7 @@
 never destroyed behind a success: map names that would leave their folder, symbolic links,
 names of open descriptors, owners and permissions, signals during a write, and a console that
 cannot be written."""
+import errno
 import io
 import os
 import signal
@@ -73,16 +74,17 @@ def test_dangling_link_is_written_through(tool):
 
 
 @POSIX_ONLY
-@pytest.mark.parametrize("links", [{"fw.bin": "media/card/fw.bin"},
-                                   {"fw.bin": "fw.bin"},
-                                   {"fw.bin": "b", "b": "fw.bin"}],
+@pytest.mark.parametrize("links, reason", [({"fw.bin": "media/card/fw.bin"}, errno.ENOENT),
+                                           ({"fw.bin": "fw.bin"}, errno.ELOOP),
+                                           ({"fw.bin": "b", "b": "fw.bin"}, errno.ELOOP)],
                          ids=["folder-missing", "self-loop", "loop"])
-def test_link_to_nowhere_is_refused_and_kept(tool, links):
+def test_link_to_nowhere_is_refused_and_kept(tool, links, reason):
     tool.write("in.bin", RAW)
     for name, target in links.items():
         os.symlink(target, tool.folder / name)
     r = tool.run("in.bin", "fw.bin")
     assert (r.code, r.out) == (1, LINES + "Can't Save 'fw.bin'\n")
+    assert r.err == f"pixport: fw.bin: {os.strerror(reason)}\n"
     for name, target in links.items():
         assert os.readlink(tool.folder / name) == target
     assert all_files(tool.folder) == sorted(["in.bin", *links])
@@ -168,6 +170,7 @@ def test_file_the_user_may_not_write_is_refused(tool, shared_bin):
     make_file(out, b"read-only", BOB, BOB, 0o444)
     r = tool.run("in.bin", "out.bin", preexec_fn=as_user(BOB, BOB), binary=shared_bin)
     assert (r.code, r.out) == (1, LINES + "Can't Save 'out.bin'\n")
+    assert r.err == "pixport: out.bin: Permission denied\n"
     assert out.read_bytes() == b"read-only"
     assert identity(out) == (BOB, BOB, 0o444)
 

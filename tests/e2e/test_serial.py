@@ -3,6 +3,7 @@ its slave side through -p<path>. The test reads the master side while the tool r
 holds only about 20 KiB) and checks the bytes that arrived and the console lines."""
 import errno
 import fcntl
+import grp
 import os
 import re
 import select
@@ -15,7 +16,7 @@ import time
 
 import pytest
 
-from conftest import BIN, NEWLINE, ON_WINE, RUNNER, console_text, termios_requests
+from conftest import BIN, NEWLINE, ON_WINE, RUNNER, as_user, console_text, termios_requests
 
 pytestmark = pytest.mark.skipif(sys.platform != "linux",
                                 reason="pseudo-terminals stand in for the port on Linux only")
@@ -95,10 +96,12 @@ def console(port, n, address=0, after_open=""):
             f"len={n:08x}\nnewlen={n:08x}\nWriting to comport \n")
 
 
-def run_upload(tool, line, *args, stdin=subprocess.DEVNULL, when=None, timeout=20, **popen):
+def run_upload(tool, line, *args, stdin=subprocess.DEVNULL, when=None, timeout=20, err="",
+               binary=None, **popen):
     """Runs the tool while reading the master side. `when` = (text, action): once `text` has
-    appeared on the console, action(proc) runs once. Returns (code, console, bytes received)."""
-    proc = subprocess.Popen(RUNNER + [BIN, *map(str, args)], cwd=tool.folder, stdin=stdin,
+    appeared on the console, action(proc) runs once. `err` is what standard error must hold
+    (the reasons of failure lines). Returns (code, console, bytes received)."""
+    proc = subprocess.Popen(RUNNER + [binary or BIN, *map(str, args)], cwd=tool.folder, stdin=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
     out_fd = proc.stdout.fileno()
     os.set_blocking(out_fd, False)
@@ -133,10 +136,10 @@ def run_upload(tool, line, *args, stdin=subprocess.DEVNULL, when=None, timeout=2
         if proc.poll() is None:
             proc.kill()
         proc.wait()
-        err = proc.stderr.read()
+        errors = proc.stderr.read()
         proc.stdout.close()
         proc.stderr.close()
-    assert err == b""
+    assert console_text(errors) == err
     return proc.returncode, console_text(bytes(out)), bytes(received)
 
 
@@ -217,7 +220,8 @@ def test_line_is_raw_8n1_at_the_speed_and_keeps_flow_control(tool, line, args, s
 def test_baud_rate_zero_applies_nothing_and_still_uploads(tool, line):
     before = line.settings()["raw"]
     tool.write("in.bin", b"\xaa\xbb\xcc")
-    code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", "-bd")
+    code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}", "-bd",
+                                err=f"pixport: {line.path}: Invalid argument\n")
     assert out == console(line.path, 3, after_open="SetCommState failed with error 22.\n")
     assert got == frame(0, b"\xaa\xbb\xcc")
     assert line.settings()["raw"] == before
@@ -228,7 +232,8 @@ def test_not_a_terminal_reports_get_comm_state_and_still_uploads(tool, line):
     # A plain file as the "device": tcgetattr fails with ENOTTY, the upload goes into it.
     tool.write("in.bin", b"\x0a\x0b")
     tool.write("dev", b"")
-    code, out, _ = run_upload(tool, line, "in.bin", "out.bin", "-pdev")
+    code, out, _ = run_upload(tool, line, "in.bin", "out.bin", "-pdev",
+                              err=f"pixport: dev: {os.strerror(errno.ENOTTY)}\n")
     assert out == console("dev", 2, after_open=f"GetCommState failed with error {errno.ENOTTY}.\n")
     assert tool.read("dev") == frame(0, b"\x0a\x0b")
     assert code == 1
@@ -389,8 +394,14 @@ def test_missing_port_falls_back_to_the_output_file(tool, option, name):
     tool.write("in.bin", b"\x01\x02\x03\x04")
     r = tool.run("in.bin", "out.bin", option, timeout=20)
     assert r.out == f"Opening Comport {name}\nError Opening {name}\nlen=00000004\nnewlen=00000004\n"
+    # Wine's words for ERROR_FILE_NOT_FOUND; the same remedy on both systems.
+    missing = "File not found" if ON_WINE else "No such file or directory"
+    assert r.err == f"pixport: {name}: {missing}; pixport --list-ports lists the serial ports\n"
     assert tool.read("out.bin") == b"\x01\x02\x03\x04"
     assert r.code == 1
+
+
+HELD = "another program has the port open"
 
 
 def test_port_locked_by_another_process_does_not_open(tool, line):
@@ -398,7 +409,9 @@ def test_port_locked_by_another_process_does_not_open(tool, line):
     try:
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         tool.write("in.bin", b"\x05\x06")
-        code, out, got = run_upload(tool, line, "in.bin", "out.bin", f"-p{line.path}")
+        code, out, got = run_upload(
+            tool, line, "in.bin", "out.bin", f"-p{line.path}",
+            err=f"pixport: {line.path}: {os.strerror(errno.EWOULDBLOCK)}; {HELD}\n")
     finally:
         os.close(holder)
     assert out == (f"Opening Comport {line.path}\nError Opening {line.path}\n"
@@ -406,6 +419,68 @@ def test_port_locked_by_another_process_does_not_open(tool, line):
     assert got == b""
     assert tool.read("out.bin") == b"\x05\x06"
     assert code == 1
+
+
+# Users and groups that need no account.
+ALICE, OTHERS = 61001, 61010
+AS_ROOT = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to give the device away")
+
+
+def device_group():
+    """A group of the system that is not dialout, so the remedy can only have read it from the
+    device."""
+    for name in ("uucp", "plugdev", "audio", "users"):
+        try:
+            return grp.getgrnam(name)
+        except KeyError:
+            continue
+    pytest.skip("no spare group to give the device")
+
+
+@AS_ROOT
+@pytest.mark.parametrize("owner, mode, remedy", [
+    ("group", 0o660, "the device belongs to group {group}: sudo usermod -aG {group} $USER, "
+                     "then log in again"),
+    ("root", 0o600, "only root may open it"),
+    # The group may only write (a terminal's mode): joining it would not help.
+    ("tty", 0o620, "only root may open it"),
+], ids=["group", "root-only", "terminal"])
+def test_device_the_user_may_not_open_names_the_remedy(tool, line, shared_bin, owner, mode,
+                                                       remedy):
+    gid = {"group": device_group().gr_gid, "root": 0, "tty": grp.getgrnam("tty").gr_gid}[owner]
+    os.chown(line.path, 0, gid)
+    os.chmod(line.path, mode)
+    os.chmod(tool.folder, 0o777)
+    tool.write("in.bin", b"\x01")
+    remedy = remedy.format(group=grp.getgrgid(gid).gr_name)
+    code, out, got = run_upload(
+        tool, line, "in.bin", "out.bin", f"-p{line.path}", binary=shared_bin,
+        preexec_fn=as_user(ALICE, ALICE, [OTHERS]),
+        err=f"pixport: {line.path}: Permission denied; {remedy}\n")
+    assert out == (f"Opening Comport {line.path}\nError Opening {line.path}\n"
+                   "len=00000001\nnewlen=00000001\n")
+    assert got == b"" and code == 1
+
+
+@AS_ROOT
+def test_port_held_exclusively_by_another_program_is_busy(tool, line, shared_bin):
+    # A terminal program holds the port in exclusive mode: another user's open gets EBUSY
+    # (root would pass it).
+    os.chmod(line.path, 0o666)
+    os.chmod(tool.folder, 0o777)
+    holder = os.open(line.path, os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        fcntl.ioctl(holder, termios.TIOCEXCL)
+        tool.write("in.bin", b"\x01")
+        code, out, got = run_upload(
+            tool, line, "in.bin", "out.bin", f"-p{line.path}", binary=shared_bin,
+            preexec_fn=as_user(ALICE, ALICE),
+            err=f"pixport: {line.path}: {os.strerror(errno.EBUSY)}; {HELD}\n")
+    finally:
+        os.close(holder)
+    assert out == (f"Opening Comport {line.path}\nError Opening {line.path}\n"
+                   "len=00000001\nnewlen=00000001\n")
+    assert got == b"" and code == 1
 
 
 def second_open(path):
@@ -453,7 +528,8 @@ def test_reader_closing_mid_upload_fails_the_write(tool, line):
         line.close()
 
     code, out, _ = run_upload(tool, line, "in.bin", "out.bin", f"-p{path}",
-                              when=(".", unplug), timeout=15)
+                              when=(".", unplug), timeout=15,
+                              err=f"pixport: {path}: {os.strerror(errno.EIO)}\n")
     head = console(path, 1 << 20)
     assert out.startswith(head)
     assert re.fullmatch(r"\.+\n" + re.escape(f"Error writing to {path}\n"), out[len(head):])

@@ -9,6 +9,7 @@ serial device to the share mode 0 that keeps the port to the tool alone (a secon
 COM6 while the tool has it): neither is visible here. A pseudo-terminal also forces 8 data bits
 and no parity, so those two are read from what Wine asks of the terminal (termios_spy.c)."""
 import os
+import re
 import subprocess
 import termios
 from pathlib import Path
@@ -118,7 +119,9 @@ def test_baud_rate_zero_applies_nothing_and_still_uploads(tool, com6):
     cooked_7e2_line(com6)
     before = com6.settings()["raw"]
     tool.write("in.bin", b"\xaa\xbb\xcc")
-    code, out, got = run_upload(tool, com6, "in.bin", "out.bin", "-com6", "-bd")
+    # Wine's words for ERROR_INVALID_PARAMETER.
+    code, out, got = run_upload(tool, com6, "in.bin", "out.bin", "-com6", "-bd",
+                                err="pixport: COM6: Invalid parameter\n")
     assert out == console("COM6", 3, after_open="SetCommState failed with error 87.\n")
     assert got == frame(0, b"\xaa\xbb\xcc")
     assert com6.settings()["raw"] == before
@@ -163,3 +166,20 @@ def test_no_console_for_the_key_fails_at_once(tool, com6):
     assert out == console("COM6", 3) + "No terminal to read a key from\n"
     assert got == b""
     assert code == 1
+
+
+def test_list_ports_shows_the_com_links_by_number(tool, com6):
+    # COM16 after COM6: sorted by number, not by name. The prefix's own links (com1 to the
+    # machine's ttyS0) are listed too: every link of dosdevices whose device is there.
+    port = ComPort(16)
+    try:
+        folder = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
+        expected = sorted(int(m.group(1)) for m in
+                          (re.fullmatch(r"com(\d+)", n) for n in os.listdir(folder))
+                          if m and os.path.exists(os.path.join(folder, m.group(0))))
+        r = tool.run("--list-ports")
+    finally:
+        port.close()
+    assert 6 in expected and 16 in expected
+    assert (r.code, r.err) == (0, "")
+    assert r.out.splitlines() == [f"COM{n}" for n in expected]

@@ -295,6 +295,7 @@ def test_map_file_that_cannot_be_created(tool):
     (tool.folder / "t.map").mkdir()
     r = tool.run("pic.bmp", "t.bin", "-b8", "-m8", "-r1")
     assert (r.code, r.out) == (1, lines(len(data), 128) + "Error creating t.map\n")
+    assert r.err == f"pixport: t.map: {'Access denied' if ON_WINE else 'Is a directory'}\n"
     assert tool.read("t.bin") == b"".join(cut(img)[0])
     assert tool.files() == ["pic.bmp", "t.bin", "t.map"]
     assert list((tool.folder / "t.map").iterdir()) == []

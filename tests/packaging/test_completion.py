@@ -66,8 +66,9 @@ CASES = [
     ("pixport logo.bmp out.bin --preview=n", ["--preview=notes.txt"]),
     ("pixport logo.bmp out.bin --frame=a", ["--frame=art/"]),
     # The long options stand alone.
-    ("pixport --", ["--help", "--version"]),
-    ("pixport -", ["--help", "--version", "-h"]),
+    ("pixport --", ["--help", "--list-ports", "--version"]),
+    ("pixport --l", ["--list-ports"]),
+    ("pixport -", ["--help", "--list-ports", "--version", "-h"]),
     # Nothing is offered for an option before the two names.
     ("pixport logo.bmp -", []),
     # -p with a path of the user's own: the path completes inside the word.

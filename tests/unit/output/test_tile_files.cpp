@@ -39,7 +39,7 @@ TEST(TileFiles, Map128WritesTheLowBytesOfTheMapThenTheTiles) {
     for (const Bytes& tiles : {counting(64 * 3, 9), Bytes{}}) {
         TempFolder dir;
         Capture console;
-        ASSERT_TRUE(write_tile_map_128(map, tiles, dir / "out.bin", console.get()));
+        ASSERT_TRUE(write_tile_map_128(map, tiles, dir / "out.bin", console.get(), console.get()));
         const Bytes bytes = read_file(dir / "out.bin");
         ASSERT_EQ(bytes.size(), 16384 + tiles.size());
         for (std::size_t p = 0; p < 16384; ++p) ASSERT_EQ(bytes[p], map[p] & 0xff) << p;
@@ -59,7 +59,8 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
         TempFolder dir;
         Capture console;
         std::string name = dir / "tiles.bin";
-        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, console.get()), TileWriteResult::ok);
+        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, console.get(), console.get()),
+                  TileWriteResult::ok);
         EXPECT_EQ(name, dir / "tiles.map");
         EXPECT_EQ(console.text(), "");
         EXPECT_EQ(read_file(dir / "tiles.bin"), tiles);
@@ -78,21 +79,26 @@ TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
     const std::vector<std::uint16_t> entries{0, 1};
     const MapGrid map{2, 1, entries};
     Capture console;
+    Capture reasons;
     TempFolder dir;
     fs::create_directories(dir / "sub/map");  // a folder where the map file would go
     std::string name = dir / "sub/abc";
-    EXPECT_EQ(write_tiles_and_map(tiles, map, name, console.get()), TileWriteResult::map_failed);
+    EXPECT_EQ(write_tiles_and_map(tiles, map, name, console.get(), reasons.get()),
+              TileWriteResult::map_failed);
     EXPECT_EQ(console.text(), "Error creating " + (dir / "sub/map") + "\n");
+    EXPECT_EQ(reasons.text(), "pixport: " + (dir / "sub/map") + ": Is a directory\n");
     EXPECT_EQ(read_file(dir / "sub/abc").size(), 128u);
     EXPECT_TRUE(fs::is_directory(dir / "sub/map"));
 
     // A tile file that cannot be written: no map file, and the name is left alone.
     Capture console2;
+    Capture reasons2;
     std::string missing = dir / "nowhere/t.bin";
-    EXPECT_EQ(write_tiles_and_map(tiles, map, missing, console2.get()),
+    EXPECT_EQ(write_tiles_and_map(tiles, map, missing, console2.get(), reasons2.get()),
               TileWriteResult::output_failed);
     EXPECT_EQ(missing, dir / "nowhere/t.bin");
     EXPECT_EQ(console2.text(), "Can't Save '" + missing + "'\n");
+    EXPECT_EQ(reasons2.text(), "pixport: " + missing + ": No such file or directory\n");
 }
 
 }  // namespace

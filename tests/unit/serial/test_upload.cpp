@@ -84,7 +84,7 @@ TEST_F(RecordPort, HeaderInSevenWritesThenPayloadInChunksOf1024) {
         RunSettings s;
         s.address = 0x12345678;
 
-        ASSERT_TRUE(send_upload(port_, s, payload.data(), c.len, console_));
+        ASSERT_TRUE(send_upload(port_, s, payload.data(), c.len, console_, console_));
 
         const auto got = records();
         const std::vector<std::vector<std::uint8_t>> header = {
@@ -112,19 +112,23 @@ TEST_F(RecordPort, FailedWriteStopsTheFrameAndNamesThePort) {
     fds_[1] = -1;
     const std::uint8_t payload[3] = {1, 2, 3};
     RunSettings s;
-    EXPECT_FALSE(send_upload(port_, s, payload, 3, console_));
-    EXPECT_EQ(console_text(), "Writing to comport \nError writing to test-port\n");
+    EXPECT_FALSE(send_upload(port_, s, payload, 3, console_, console_));
+    // The reason follows the failure line: the peer is gone.
+    EXPECT_EQ(console_text(),
+              "Writing to comport \nError writing to test-port\npixport: test-port: Broken pipe\n");
 }
 
 TEST_F(RecordPort, WriteWithoutProgressGivesUpAfterTheStallLimit) {
     // Nobody reads: the socket fills, and the write must come back instead of waiting for ever.
     std::vector<std::uint8_t> big(1024);
     bool ok = true;
+    long error = 0;
     for (int i = 0; i < 100000 && ok; ++i) {
-        ok = port_io::write_all(port_.handle, big.data(), big.size(), 100);
+        ok = port_io::write_all(port_.handle, big.data(), big.size(), error, 100);
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(error, port_io::kStalled);
 }
 
 }  // namespace
