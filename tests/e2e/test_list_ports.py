@@ -2,12 +2,14 @@
 nodes that are real ports, each with whether the user may open it. The real /dev of this
 machine, and a /dev made up in a mount namespace of its own, where every kind of node is there
 to be told apart. (Under Wine, the COM ports: test_serial_wine.py.)"""
+import fcntl
 import grp
 import os
 import pwd
 import re
 import shlex
 import stat
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -38,13 +40,19 @@ def name_of_group(gid):
         return str(gid)
 
 
+def may_open(node, uid, groups):
+    st = os.stat(node)
+    mode = st.st_mode
+    return (uid == 0 or mode & 0o006 == 0o006 or (st.st_uid == uid and mode & 0o600 == 0o600)
+            or (st.st_gid in groups and mode & 0o060 == 0o060))
+
+
 def access_text(node, uid, groups):
     """Whether a user of `uid` in `groups` (no account, so never "in the group but not this
     login") may open `node`, as the tool words it."""
     st = os.stat(node)
     mode = st.st_mode
-    if uid == 0 or mode & 0o006 == 0o006 or (st.st_uid == uid and mode & 0o600 == 0o600) \
-            or (st.st_gid in groups and mode & 0o060 == 0o060):
+    if may_open(node, uid, groups):
         return f"{node}: may open"
     if mode & 0o060 != 0o060 or st.st_gid == 0:
         return f"{node}: may not open; only {name_of_user(st.st_uid)} may open it"
@@ -53,8 +61,24 @@ def access_text(node, uid, groups):
             f"sudo usermod -aG {group} $USER, then log in again")
 
 
-def real_ports():
-    """The nodes of /dev the tool must list, found here by other means than the tool's."""
+TIOCGSERIAL = 0x541E
+
+
+def uart_type(node):
+    """The UART type the serial driver reports for `node` (0: unknown), asked as root."""
+    fd = os.open(node, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack_from("i", fcntl.ioctl(fd, TIOCGSERIAL, bytes(72)))[0]
+    except OSError:
+        return 0
+    finally:
+        os.close(fd)
+
+
+def real_ports(uid, groups):
+    """The nodes of /dev the tool must list for a user of `uid` in `groups`, found here by
+    other means than the tool's. Without sysfs (a chroot) a ttyS is known only to one who may
+    open it and ask its driver."""
     nodes = []
     for prefix in ("ttyUSB", "ttyACM", "ttyS"):
         found = []
@@ -64,7 +88,10 @@ def real_ports():
                 continue
             if prefix == "ttyS":
                 type_file = Path("/sys/class/tty", p.name, "type")
-                if not type_file.exists() or int(type_file.read_text()) == 0:
+                if type_file.exists():
+                    if int(type_file.read_text()) == 0:
+                        continue
+                elif not may_open(str(p), uid, groups) or uart_type(str(p)) == 0:
                     continue
             found.append((int(m.group(1)), str(p)))
         nodes += [path for _, path in sorted(found)]
@@ -84,7 +111,7 @@ def test_this_machine(tool, shared_bin, user):
     preexec = as_user(ALICE, ALICE) if user == "alice" else None
     r = tool.run("--list-ports", preexec_fn=preexec, binary=shared_bin)
     assert r.code == 0
-    expected = by_id_lines() + [access_text(n, uid, groups) for n in real_ports()]
+    expected = by_id_lines() + [access_text(n, uid, groups) for n in real_ports(uid, groups)]
     assert r.out.splitlines() == expected
     assert r.err == ("" if expected else "pixport: no serial ports found\n")
     # Every line names a node that is there.
