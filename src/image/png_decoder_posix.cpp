@@ -132,6 +132,7 @@ PngDecoder* png_decoder_open(std::span<const std::uint8_t> file, const PngHeader
         rc = size <= scratch.size()
                  ? spng_decode_image(d->ctx, scratch.data(), size, SPNG_FMT_RAW, 0)
                  : SPNG_EOVERFLOW;
+        if (rc == 0) rc = spng_decode_chunks(d->ctx);
         d->image = scratch.data();
     } else {
         rc = spng_decode_image(d->ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
@@ -154,9 +155,11 @@ bool png_decoder_next_row(PngDecoder& d, std::uint8_t* row, std::string& error) 
         std::memcpy(row, d.image + std::size_t{y} * d.row_bytes, d.row_bytes);
         return true;
     }
-    // The last row reports the end of the image.
-    const int rc = spng_decode_row(d.ctx, row, d.row_bytes);
-    if (rc == 0 || (rc == SPNG_EOI && y + 1 == d.rows)) return true;
+    // The last row reports the end of the image; the chunks after it are read then, so the
+    // last IDAT's CRC is checked and a file cut short after its pixels is noticed.
+    int rc = spng_decode_row(d.ctx, row, d.row_bytes);
+    if (rc == SPNG_EOI && y + 1 == d.rows) rc = spng_decode_chunks(d.ctx);
+    if (rc == 0) return true;
     error = spng_words(rc);
     return false;
 }
