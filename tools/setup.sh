@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config
+  cmake ninja-build g++ make pkg-config libspng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-pil python3-numpy
   imagemagick

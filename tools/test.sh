@@ -27,9 +27,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== build for Windows and test the exe under Wine"
 build build/windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPIXPORT_TESTS=OFF
 exe=$root/build/windows/pixport.exe
-# Linked statically, the exe needs nothing but the system's own DLLs.
+# Linked statically, the exe needs nothing but the system's own DLLs (ole32 reaches the
+# Windows Imaging Component, which decodes PNG).
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | xargs)
-if [ "$imports" != "KERNEL32.dll msvcrt.dll" ]; then
+if [ "$imports" != "KERNEL32.dll msvcrt.dll ole32.dll" ]; then
   echo "pixport.exe imports $imports" >&2
   exit 1
 fi

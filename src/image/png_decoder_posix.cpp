@@ -91,7 +91,9 @@ PngDecoder* png_decoder_open(std::span<const std::uint8_t> file, const PngHeader
         png_decoder_close(d);
         return nullptr;
     }
-    int rc = spng_set_image_limits(d->ctx, kLargestSide, kLargestSide);
+    // A CRC error in any chunk refuses the file, as the Windows backend does.
+    int rc = spng_set_crc_action(d->ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (rc == 0) rc = spng_set_image_limits(d->ctx, kLargestSide, kLargestSide);
     if (rc == 0) rc = spng_set_chunk_limits(d->ctx, kChunkLimit, kChunkLimit);
     if (rc == 0) rc = spng_set_png_buffer(d->ctx, file.data(), file.size());
     spng_ihdr ihdr{};
