@@ -24,6 +24,16 @@ constexpr std::uint32_t kLargestSide = 65535;
 // Ancillary chunks (text, ICC profiles) are not used; keep what libspng may hold of them small.
 constexpr std::size_t kChunkLimit = std::size_t{1} << 24;
 
+// The fuzz build reads past checksums, so that mutated files reach the pixels instead of
+// stopping at their first CRC; every other build refuses a file whose checksums are wrong.
+#if PIXPORT_FUZZ_SKIP_CHECKSUMS
+constexpr int kCrcAction = SPNG_CRC_USE;
+constexpr int kContextFlags = SPNG_CTX_IGNORE_ADLER32;
+#else
+constexpr int kCrcAction = SPNG_CRC_ERROR;
+constexpr int kContextFlags = 0;
+#endif
+
 std::uint64_t channels(std::uint32_t colour_type) {
     switch (colour_type) {
         case 2: return 3;
@@ -85,14 +95,14 @@ PngDecoder* png_decoder_open(std::span<const std::uint8_t> file, const PngHeader
         error = "out of memory";
         return nullptr;
     }
-    d->ctx = spng_ctx_new(0);
+    d->ctx = spng_ctx_new(kContextFlags);
     if (d->ctx == nullptr) {
         error = "out of memory";
         png_decoder_close(d);
         return nullptr;
     }
     // A CRC error in any chunk refuses the file, as the Windows backend does.
-    int rc = spng_set_crc_action(d->ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    int rc = spng_set_crc_action(d->ctx, kCrcAction, kCrcAction);
     if (rc == 0) rc = spng_set_image_limits(d->ctx, kLargestSide, kLargestSide);
     if (rc == 0) rc = spng_set_chunk_limits(d->ctx, kChunkLimit, kChunkLimit);
     if (rc == 0) rc = spng_set_png_buffer(d->ctx, file.data(), file.size());
