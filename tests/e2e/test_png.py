@@ -12,6 +12,8 @@ import numpy as np
 import pytest
 from PIL import Image
 
+from test_images import lines, packed_4bit, rgb332
+
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures" / "png"
 W, H = 19, 11
 
@@ -32,28 +34,12 @@ def rgb565(pixels):
     return ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3).astype("<u2").tobytes()
 
 
-def rgb332(pixels):
-    r, g, b = pixels[..., 0], pixels[..., 1], pixels[..., 2]
-    return ((r >> 5) << 5 | (g >> 5) << 2 | b >> 6).astype(np.uint8).tobytes()
-
-
-def packed_4bit(idx):
-    flat = idx.reshape(-1).astype(np.uint16)
-    if flat.size % 2:
-        flat = np.append(flat, 0)
-    return ((flat[0::2] + 16 * flat[1::2]) % 256).astype(np.uint8).tobytes()
-
-
 def table_of(colours):
     """The 1024-byte colour table of a list of (r, g, b): blue, green, red, 0; zeros after."""
     table = bytearray(1024)
     for k, (r, g, b) in enumerate(colours):
         table[4 * k: 4 * k + 3] = bytes((b, g, r))
     return bytes(table)
-
-
-def lines(size, newlen):
-    return f"len={size:08x}\nnewlen={newlen:08x}\n"
 
 
 def png_indices(name):
