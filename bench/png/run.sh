@@ -47,9 +47,11 @@ size = os.path.getsize(f"{work}/in.png")
 decoded = 3 * width * height
 res = {r["command"]: r for r in json.load(open(f"{work}/bench.json"))["results"]}
 base = res["ffmpeg"]["median"]
-print(f"\n{width} x {height} RGB PNG, {size / 2**20:.1f} MiB ({8 * size / (width * height):.1f} bits a pixel)")
+bits = 8 * size / (width * height)
+print(f"\n{width} x {height} RGB PNG, {size / 2**20:.1f} MiB ({bits:.1f} bits a pixel)")
 for name, r in res.items():
     mem = int(open(f"{work}/mem.{name}").read().split()[-1]) / 1024
     print(f"  {name:8s} median {r['median']:6.3f} s  ratio to ffmpeg {r['median'] / base:5.2f}"
-          f"  peak {mem:5.0f} MiB (decoded picture + file + {mem - (decoded + size) / 2**20:.0f} MiB)")
+          f"  peak {mem:5.0f} MiB"
+          f" (decoded picture + file + {mem - (decoded + size) / 2**20:.0f} MiB)")
 PY

@@ -197,25 +197,27 @@ public:
             const unsigned a = i < palette.entries ? palette.rgba[i][3] : 255u;
             lut332_[i] = rgb332_of(r, g, b);
             lut565_[i] = rgb565_of(r, g, b);
-            lutbgra_[i] = b | g << 8 | r << 16 | a << 24;
+            const std::uint8_t bgra[4] = {table_[4 * i], table_[4 * i + 1], table_[4 * i + 2],
+                                          static_cast<std::uint8_t>(a)};
+            std::memcpy(lutbgra_[i], bgra, 4);
         }
-        if (plan.exact) exact_ = std::make_unique<ExactIndexing>(plan.colour_limit, table_, lut332_);
+        if (plan.exact) {
+            exact_ = std::make_unique<ExactIndexing>(plan.colour_limit, table_, lut332_);
+        }
     }
 
-    // Takes one decoded row; false once exact indexing ran out of indices (the rows that
-    // follow are still taken, to count the colours).
-    bool take(const std::uint8_t* row) {
+    // Takes one decoded row. Once exact indexing has run out of indices, the rows that follow
+    // are only counted, so the refusal can name the number of colours.
+    void take(const std::uint8_t* row) {
         if (layout_.indices) {
             put_indices(unpack(row));
         } else if (plan_.exact) {
-            if (!number_colours(row)) return false;
-            put_indices(indices_.data());
+            if (number_colours(row)) put_indices(indices_.data());
         } else if (plan_.output == Output::rgb565) {
             put_rgb565(row);
         } else {
             put_bgra(row);
         }
-        return true;
     }
 
     // Pairs an odd last pixel with 0.
@@ -249,7 +251,8 @@ private:
         bool ok = true;
         for (std::size_t x = 0; x < width_; ++x) {
             const std::uint8_t* p = row + x * step;
-            const int i = exact_->index_of(p[r] | std::uint32_t{p[g]} << 8 | std::uint32_t{p[b]} << 16);
+            const std::uint32_t rgb = p[r] | std::uint32_t{p[g]} << 8 | std::uint32_t{p[b]} << 16;
+            const int i = exact_->index_of(rgb);
             if (i < 0) {
                 ok = false;
             } else {
@@ -287,7 +290,7 @@ private:
             pixel_ += width_;
         } else {
             std::uint8_t* o = out_ + 4 * pixel_;
-            for (std::size_t x = 0; x < width_; ++x) std::memcpy(o + 4 * x, &lutbgra_[idx[x]], 4);
+            for (std::size_t x = 0; x < width_; ++x) std::memcpy(o + 4 * x, lutbgra_[idx[x]], 4);
             pixel_ += width_;
         }
     }
@@ -295,12 +298,13 @@ private:
     // Three bytes red, green, blue: the common case, its offsets known to the compiler.
     void put_rgb565(const std::uint8_t* row) {
         std::uint8_t* o = out_ + 2 * pixel_;
-        if (layout_.step == 3 && layout_.red == 0 && layout_.green == 1 && layout_.blue == 2) {
+        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
+        const bool rgb_order = r == 0 && g == 1 && b == 2;
+        if (step == 3 && rgb_order) {
             rgb565_row<3, 0, 1, 2>(o, row);
-        } else if (layout_.step == 4 && layout_.red == 0 && layout_.green == 1 && layout_.blue == 2) {
+        } else if (step == 4 && rgb_order) {
             rgb565_row<4, 0, 1, 2>(o, row);
         } else {
-            const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
             for (std::size_t x = 0; x < width_; ++x) {
                 const std::uint8_t* p = row + x * step;
                 const std::uint16_t v = rgb565_of(p[r], p[g], p[b]);
@@ -344,7 +348,7 @@ private:
     std::vector<std::uint8_t> indices_;
     std::uint8_t lut332_[256] = {};
     std::uint16_t lut565_[256] = {};
-    std::uint32_t lutbgra_[256] = {};
+    std::uint8_t lutbgra_[256][4] = {};
     std::unique_ptr<ExactIndexing> exact_;
     std::uint64_t pixel_ = 0;  // pixels written so far
     std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
@@ -377,7 +381,8 @@ struct DecoderCloser {
 }  // namespace
 
 bool is_png(const ImageBuffer& buf) {
-    return buf.loaded >= sizeof kSignature && std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
+    return buf.loaded >= sizeof kSignature &&
+           std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
 }
 
 bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Picture& picture,
@@ -450,28 +455,34 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
     result.pixel_offset = static_cast<std::uint32_t>(out_offset);
     if (index_image(h)) fill_index_table(h, palette, result.colour_table);
 
-    std::vector<std::uint8_t> row;
+    // The row, the writer's index row and the colour counter are the only allocations; none
+    // is larger than a row of 65535 pixels or the 2 MiB colour bitmap. Running out of memory
+    // is reported like any refusal rather than thrown past this reader.
+    std::uint64_t colours = 0;
     try {
-        row.resize(layout.row_bytes);
+        std::vector<std::uint8_t> row(layout.row_bytes);
+        RowWriter writer(plan, settings.rgb332 != 0, buf.data + out_offset, h.width, layout,
+                         result, palette);
+        for (std::uint32_t y = 0; y < h.height; ++y) {
+            if (!png_decoder_next_row(*decoder, row.data(), error)) {
+                failure = {PngRefusal::bad, error};
+                return false;
+            }
+            writer.take(row.data());
+        }
+        writer.finish();
+        if (writer.exact() != nullptr && writer.exact()->over()) {
+            colours = writer.exact()->distinct();
+        }
     } catch (const std::bad_alloc&) {
-        failure = {PngRefusal::too_large, "no memory for a row"};
+        failure = {PngRefusal::too_large, "out of memory"};
         return false;
     }
-    RowWriter writer(plan, settings.rgb332 != 0, buf.data + out_offset, h.width, layout, result,
-                     palette);
-    for (std::uint32_t y = 0; y < h.height; ++y) {
-        if (!png_decoder_next_row(*decoder, row.data(), error)) {
-            failure = {PngRefusal::bad, error};
-            return false;
-        }
-        writer.take(row.data());
-    }
-    writer.finish();
-    if (writer.exact() != nullptr && writer.exact()->over()) {
+    if (colours != 0) {
         char words[96];
         std::snprintf(words, sizeof words, "%llu, -b%u numbers at most %u",
-                      static_cast<unsigned long long>(writer.exact()->distinct()),
-                      plan.colour_limit == 256 ? 8u : 4u, plan.colour_limit);
+                      static_cast<unsigned long long>(colours), plan.colour_limit == 256 ? 8u : 4u,
+                      plan.colour_limit);
         failure = {PngRefusal::too_many_colours, words};
         return false;
     }
@@ -482,7 +493,8 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
         case Output::rgb565: result.bits_per_pixel = 16; break;
         case Output::bgra: result.bits_per_pixel = 32; break;
     }
-    result.row_stride = static_cast<std::uint32_t>(std::uint64_t{h.width} * result.bits_per_pixel / 8);
+    result.row_stride =
+        static_cast<std::uint32_t>(std::uint64_t{h.width} * result.bits_per_pixel / 8);
     settings.pixel_mode = plan.pixel_mode;
     settings.skip = static_cast<std::uint32_t>(out_offset);
     len = static_cast<std::uint32_t>(out_bytes);

@@ -213,7 +213,9 @@ def test_exact_indexing_numbers_colours_in_order_of_first_appearance(tool, name,
         assert tool.read("out.bin") == tile.tobytes() + idx.reshape(H, W)[:8, 8:16].tobytes()
         assert tool.read("out.map.pal.bin") == table_of(colours)
         return
-    expected = rgb332(np.array(colours, dtype=np.uint8)[idx]) if "-332" in options else idx.tobytes()
+    expected = idx.tobytes()
+    if "-332" in options:
+        expected = rgb332(np.array(colours, dtype=np.uint8)[idx])
     assert r.out == lines(len(data), W * H)
     assert tool.read("out.bin") == expected
     assert tool.read("out.bin.pal.bin") == table_of(colours)
@@ -223,7 +225,8 @@ def test_exact_indexing_numbers_colours_in_order_of_first_appearance(tool, name,
     ("colours300.png", ["-b8"], "Too many colours in PNG 'pic.png': 300, -b8 numbers at most 256"),
     ("colours300.png", ["-b4"], "Too many colours in PNG 'pic.png': 300, -b4 numbers at most 16"),
     ("colours40.png", ["-b4"], "Too many colours in PNG 'pic.png': 40, -b4 numbers at most 16"),
-    ("colours40.png", ["-b4", "-m8"], "Too many colours in PNG 'pic.png': 40, -b4 numbers at most 16"),
+    ("colours40.png", ["-b4", "-m8"],
+     "Too many colours in PNG 'pic.png': 40, -b4 numbers at most 16"),
     ("p8.png", ["-b8", "-B32"], "Unsupported PNG 'pic.png': -B32 together with a pixel mode"),
 ])
 def test_refused_modes(tool, name, options, line):
