@@ -26,4 +26,8 @@ LoadStatus load_input(const std::string& name, ImageBuffer& buf);
 
 void print_usage(std::FILE* to);
 
+// The usage text's line on what COM<n> names on this system (usage_posix.cpp,
+// usage_windows.cpp).
+const char* port_number_note();
+
 }  // namespace pixport

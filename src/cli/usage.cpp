@@ -27,12 +27,10 @@ void print_usage(std::FILE* to) {
         "  -m8         write the tiles, and the map to OUTPUT with its last three\n"
         "              characters replaced by \"map\" (clears the pixel mode)\n"
         "  -r1         identical tiles share one index (-r0: every tile stored)\n"
-        "  -com<hex>   upload to serial port COM<n> (default 6) instead of writing OUTPUT;\n"
-#ifdef _WIN32
-        "              COM<n> is the Windows port of that number\n"
-#else
-        "              COM<n> is /dev/ttyS<n-1> (COM1 is /dev/ttyS0)\n"
-#endif
+        "  -com<hex>   upload to serial port COM<n> (default 6) instead of writing OUTPUT;\n",
+        to);
+    std::fprintf(to, "              %s\n", port_number_note());
+    std::fputs(
         "  -p<path>    upload to the serial device at <path>, e.g. -p/dev/ttyUSB0\n"
         "  -bd<dec>    baud rate (default 900000)\n"
         "  -k1         wait for a key press before the upload\n"

@@ -8,12 +8,9 @@
 
 namespace pixport {
 
-// Line end of text listings: CR LF on Windows, LF elsewhere.
-#ifdef _WIN32
-inline constexpr std::string_view kTextNewline = "\r\n";
-#else
-inline constexpr std::string_view kTextNewline = "\n";
-#endif
+// Line end of text listings: CR LF on Windows, LF elsewhere (text_newline_posix.cpp,
+// text_newline_windows.cpp).
+extern const std::string_view kTextNewline;
 
 // Formats the listing in chunks; `emit` is called with each full chunk and the last one.
 // Returns false as soon as `emit` does. `address` advances by one per byte listed, modulo 2^32.

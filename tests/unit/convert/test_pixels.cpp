@@ -125,6 +125,25 @@ TEST(ConvertPixels, RefusesAPictureThatDoesNotFitTheBuffer) {
     EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::truncated);
     EXPECT_EQ(len, 5u);
     EXPECT_EQ(data, Bytes(64, 1));
+
+    // A stride shorter than a row of the mode's pixels would let the last row reach past the
+    // checked area: refused, whatever the reader said.
+    s.raw32_mode = 0;
+    picture.pixel_offset = 0;
+    picture.height = 2;
+    for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
+        s.pixel_mode = mode;
+        picture.row_stride = (mode == 4 ? 8 : mode) - 1;
+        EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::unsupported) << mode;
+    }
+    picture.nibble_pixels = true;  // 4-bit pairs: 8 pixels in 4 bytes
+    s.pixel_mode = 4;
+    picture.row_stride = 3;
+    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::unsupported);
+    picture.row_stride = 4;
+    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::ok);
+    EXPECT_EQ(len, 8u);
+    EXPECT_EQ(Bytes(data.begin() + 8, data.end()), Bytes(56, 1));
 }
 
 }  // namespace

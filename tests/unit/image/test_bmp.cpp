@@ -119,6 +119,45 @@ TEST(BmpGeometry, FourBitImageGivesTheSameBytesAsModeFourOnEightBits) {
     EXPECT_EQ(odd.payload, (Bytes{0x21, 0x03}));
 }
 
+// The picture tells the conversions where the stored rows lie and how the mode reads them.
+TEST(BmpGeometry, PictureDescribesTheStoredRowsAsTheModeReadsThem) {
+    struct Case {
+        const char* what;
+        Header header;
+        std::size_t table_bytes;
+        std::uint32_t pixel_mode;
+        RowOrder order;
+        bool nibbles;
+        std::uint32_t stride;
+    };
+    const Case cases[] = {
+        {"8-bit, automatic", {3, 2, 8, 40, 0, 2}, 8, 1, RowOrder::bottom_up, false, 4},
+        {"8-bit, top-down", {3, -2, 8, 40, 0, 2}, 8, 1, RowOrder::top_down, false, 4},
+        {"4-bit, automatic: pairs", {9, 2, 4, 40, 0, 16}, 64, 1, RowOrder::bottom_up, true, 8},
+        {"4-bit read by -b4: bytes", {9, 2, 4, 40, 0, 16}, 64, 4, RowOrder::bottom_up, false, 12},
+        {"32-bit read by -b24", {5, 2, 32, 124, 0, 0}, 0, 24, RowOrder::bottom_up, false, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = make_bmp(c.header, Bytes(c.table_bytes, 7), Bytes(200, 1));
+        ImageBuffer buf{file.data(), file.size(), file.size()};
+        RunSettings s;
+        s.pixel_mode = c.pixel_mode;
+        std::uint32_t len = 0;
+        Picture picture;
+        ASSERT_EQ(read_bmp_geometry(s, buf, len, picture), ImageStatus::ok);
+        EXPECT_EQ(picture.width, c.header.width);
+        EXPECT_EQ(picture.height, 2);
+        EXPECT_EQ(picture.row_order, c.order);
+        EXPECT_EQ(picture.bits_per_pixel, c.header.bits);
+        EXPECT_EQ(picture.nibble_pixels, c.nibbles);
+        EXPECT_EQ(picture.pixel_offset, 14 + std::max<std::uint32_t>(c.header.info, 40) +
+                                            c.table_bytes);
+        EXPECT_EQ(picture.pixel_offset, s.skip);
+        EXPECT_EQ(picture.row_stride, c.stride);
+    }
+}
+
 TEST(BmpGeometry, OtherBitCountsPassThroughAsStored) {
     const Bytes pixels{1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 2 at 16 bits
     const Result r = run(make_bmp({2, 2, 16, 40, 3, 0}, Bytes(12, 0), pixels), 1);
