@@ -418,8 +418,9 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
     const std::uint64_t out_offset = align_up(buf.loaded);
     const std::uint64_t out_bytes = output_bytes(plan.output, pixels);
-    const std::uint64_t scratch_offset = align_up(out_offset + out_bytes);
     const std::uint64_t scratch_bytes = png_decoder_scratch_bytes(h);
+    const std::uint64_t scratch_offset =
+        scratch_bytes == 0 ? out_offset + out_bytes : align_up(out_offset + out_bytes);
     if (scratch_offset + scratch_bytes > buf.capacity) {
         char words[160];
         std::snprintf(words, sizeof words,
