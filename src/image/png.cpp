@@ -1,5 +1,6 @@
 #include "image/png.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -414,18 +415,27 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
     if (!plan_for(settings, h, plan, failure)) return false;
 
     // The output and the decoder's working space follow the file; a picture they would not fit
-    // is refused before anything is decoded or allocated.
+    // is refused before anything is decoded or allocated. The working space (the decoded rows
+    // of an interlaced image) lies under the output, placed so that the output of the rows
+    // handed over so far always ends before the next row still to be handed over: at the
+    // output's offset when an output row is shorter than a decoded one, else as far on as the
+    // output is longer in all. Both together then take the larger of the two, plus a margin
+    // for the half byte a 4-bit output may run ahead.
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
     const std::uint64_t out_offset = align_up(buf.loaded);
     const std::uint64_t out_bytes = output_bytes(plan.output, pixels);
     const std::uint64_t scratch_bytes = png_decoder_scratch_bytes(h);
     const std::uint64_t scratch_offset =
-        scratch_bytes == 0 ? out_offset + out_bytes : align_up(out_offset + out_bytes);
-    if (scratch_offset + scratch_bytes > buf.capacity) {
+        scratch_bytes == 0
+            ? out_offset
+            : out_offset + (out_bytes > scratch_bytes ? out_bytes - scratch_bytes : 0) +
+                  kAreaAlignment;
+    const std::uint64_t needed = std::max(out_offset + out_bytes, scratch_offset + scratch_bytes);
+    if (needed > buf.capacity) {
         char words[160];
         std::snprintf(words, sizeof words,
                       "%u x %u pixels need %llu bytes beside the file, %llu are free", h.width,
-                      h.height, static_cast<unsigned long long>(out_bytes + scratch_bytes),
+                      h.height, static_cast<unsigned long long>(needed - out_offset),
                       static_cast<unsigned long long>(buf.capacity > out_offset
                                                           ? buf.capacity - out_offset
                                                           : 0));

@@ -43,7 +43,10 @@ struct PngPalette {
 struct PngDecoder;  // one decode in progress, owned by the backend
 
 // Bytes of working space the backend needs beside the rows for a picture with this header
-// (0 when it keeps no more than a row). The caller checks that they fit before opening.
+// (0 when it keeps no more than a row). The caller checks that they fit before opening. A
+// backend that needs it (an interlaced image arrives in passes, not rows) keeps the decoded
+// rows there in order, top first, all of equal length, and hands each over from there: once a
+// row has been handed over its bytes are free, and the caller may write its output over them.
 std::size_t png_decoder_scratch_bytes(const PngHeader& header);
 
 // Starts decoding the PNG held in `file`; `scratch` holds png_decoder_scratch_bytes bytes.

@@ -177,7 +177,7 @@ def test_grey_with_alpha_at_8_bits(tool):
 
 
 @pytest.mark.parametrize("name", ["p1_trns.png", "p2_trns.png", "p8_trns.png", "p8.png",
-                                  "g8.png"])
+                                  "g8.png", "p4_interlaced.png"])
 def test_raw_32_of_an_index_image_takes_alpha_from_trns(tool, name):
     rgba = np.asarray(Image.open(FIXTURES / name).convert("RGBA"))
     r, data = run_png(tool, name, "-B32")
