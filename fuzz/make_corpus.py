@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Makes the fuzz target's seed corpus from the BMP test fixtures (every kind of BMP the tool
-reads) and a few raw inputs, each under option lines that reach every conversion and output.
-An input is one line of options, then the file; a line starting with B names the file in.bmp."""
+"""Makes the fuzz target's seed corpus from the BMP and PNG test fixtures (every kind of BMP and
+PNG the tool reads) and a few raw inputs, each under option lines that reach every conversion
+and output. An input is one line of options, then the file; a line starting with B names the
+file in.bmp (the first bytes then tell a PNG from a BMP)."""
 from pathlib import Path
 
 root = Path(__file__).resolve().parent
 fixtures = root.parent / "tests" / "fixtures" / "bmp"
+png_fixtures = root.parent / "tests" / "fixtures" / "png"
 corpus = root / "corpus"
 
+PNG_OPTIONS = ["B", "B-b8", "B-b4", "B-b8 -332", "B-B32", "B-b24", "B-b8 -m8 -r1", "B-b8 -B32"]
 BMP_OPTIONS = ["B", "B-t", "B-b8 -332", "B-b4", "B-B32", "B-b8 -m8 -r1", "B-b8 -7", "B-b24",
                "B-b8 -B32", "B-b8 -m8 @o", "B--dither @p", "B-b8 -332 --dither @p @f",
                "B-b8 -7 @p", "B-b8 -m8 -r1 @p", "B-b4 @p @f", "B-B32 --dither @p"]
@@ -23,5 +26,10 @@ for bmp in sorted(fixtures.glob("*.bmp")):
         # Each fixture under a few of the option lines keeps the corpus small and varied.
         if (i + len(bmp.stem)) % 3 == 0 or options == "B":
             (corpus / f"{bmp.stem}-{i}").write_bytes(options.encode() + b"\n" + data)
+for png in sorted(png_fixtures.glob("*.png")):
+    data = png.read_bytes()
+    for i, options in enumerate(PNG_OPTIONS):
+        if (i + len(png.stem)) % 4 == 0 or options == "B":
+            (corpus / f"png_{png.stem}-{i}").write_bytes(options.encode() + b"\n" + data)
 for i, (options, data) in enumerate(RAW):
     (corpus / f"raw-{i}").write_bytes(options.encode() + b"\n" + data)

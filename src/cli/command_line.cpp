@@ -24,11 +24,16 @@ std::uint32_t decimal_number(const char* p) {
     return n;
 }
 
-bool names_bmp(const std::string& name) {
+// Whether the name's last three characters are `suffix` (lower case) in any case.
+bool name_ends_in(const std::string& name, const char* suffix) {
     const std::size_t n = name.size();
     if (n < 3) return false;
-    const char b = name[n - 3], m = name[n - 2], p = name[n - 1];
-    return (b == 'B' || b == 'b') && (m == 'M' || m == 'm') && (p == 'P' || p == 'p');
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char c = name[n - 3 + i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != suffix[i]) return false;
+    }
+    return true;
 }
 
 void apply_option(const char* a, RunSettings& s) {
@@ -120,7 +125,9 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
     if (argc < 3) return false;
     cmd.input_name = argv[1];
     cmd.output_name = argv[2];
-    if (names_bmp(cmd.input_name)) cmd.settings.pixel_mode = 1;
+    if (name_ends_in(cmd.input_name, "bmp") || name_ends_in(cmd.input_name, "png")) {
+        cmd.settings.pixel_mode = 1;
+    }
     for (int i = argc - 1; i >= 3; --i) apply_option(argv[i], cmd.settings);
     // The single-dash table ignores a "--" argument: the long options take it, in the same
     // last-to-first order.

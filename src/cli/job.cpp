@@ -12,6 +12,7 @@
 #include "core/failure_reason.h"
 #include "core/picture.h"
 #include "image/bmp.h"
+#include "image/png.h"
 #include "output/output_file.h"
 #include "output/payload.h"
 #include "output/preview.h"
@@ -73,7 +74,8 @@ void print_image_failure(std::FILE* out, ImageStatus status, const char* format,
     switch (status) {
         case ImageStatus::ok: break;
         case ImageStatus::wrong_format:
-            std::fprintf(out, "Not a %s '%s'\n", format, input_name.c_str());
+            // Image work reads the two formats the tool knows, told apart by the first bytes.
+            std::fprintf(out, "Not a BMP or PNG '%s'\n", input_name.c_str());
             break;
         case ImageStatus::unsupported:
             std::fprintf(out, "Unsupported %s '%s'\n", format, input_name.c_str());
@@ -178,11 +180,20 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     }
 
     Picture picture;
-    ImageStatus status = read_bmp_geometry(s, buf, len, picture);
-    if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
-    if (status != ImageStatus::ok) {
-        print_image_failure(out, status, "BMP", cmd.input_name);
-        return false;
+    if (image && is_png(buf)) {
+        // The PNG reader decodes straight into the device layout: no conversion pass follows.
+        PngFailure failure;
+        if (!read_png(s, buf, len, picture, failure)) {
+            std::fprintf(out, "%s\n", png_failure_line(failure, cmd.input_name).c_str());
+            return false;
+        }
+    } else {
+        ImageStatus status = read_bmp_geometry(s, buf, len, picture);
+        if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
+        if (status != ImageStatus::ok) {
+            print_image_failure(out, status, "BMP", cmd.input_name);
+            return false;
+        }
     }
     if (std::uint64_t{s.skip} + len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.

@@ -145,9 +145,7 @@ def test_raw_32_keeps_the_pixels_and_orders_rows_top_down(tool, name):
     ("a_pil_8.bmp", ["-b24"], "Truncated BMP 'pic.bmp'"),
     ("a_pil_8.bmp", ["-b8", "-B32"], "Truncated BMP 'pic.bmp'"),
     ("a_im_v5_24.bmp", ["-b4", "-B32"], "Truncated BMP 'pic.bmp'"),
-    ("png", [], "Not a BMP 'pic.bmp'"),
-    ("png", ["-B32"], "Not a BMP 'pic.bmp'"),
-    ("ten bytes", ["-b8"], "Not a BMP 'pic.bmp'"),
+    ("ten bytes", ["-b8"], "Not a BMP or PNG 'pic.bmp'"),
 ])
 def test_refusals(tool, name, options, line):
     data = bytearray(fixture("a_im_v5_24.bmp"))
@@ -159,9 +157,6 @@ def test_refusals(tool, name, options, line):
         data[14:18] = (200).to_bytes(4, "little")
     elif name == "one byte short":
         data = data[:-1]
-    elif name == "png":
-        Image.open(FIXTURES / "a_pil_24.bmp").save(tool.folder / "x.png")
-        data = tool.read("x.png")
     elif name == "ten bytes":
         data = b"BM" + bytes(8)
     else:

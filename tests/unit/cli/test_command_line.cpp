@@ -54,7 +54,9 @@ TEST(ParseCommandLine, DefaultsAndAutomaticImageMode) {
         const char* name;
         std::uint32_t mode;
     } names[] = {{"PIC.BMP", 1}, {"pic.bMp", 1}, {"bmp", 1}, {"xbmp", 1}, {"data.raw", 0},
-                 {"pic.bmp2", 0}, {"pic.bm", 0}, {"mp", 0}, {"pic.bnp", 0}};
+                 {"pic.bmp2", 0}, {"pic.bm", 0}, {"mp", 0}, {"pic.bnp", 0},
+                 {"pic.png", 1}, {"PIC.PNG", 1}, {"pic.pNg", 1}, {"png", 1}, {"pic.pn", 0},
+                 {"pic.png.bak", 0}, {"pic.pmg", 0}, {"pic.\xd0ng", 0}};
     for (const auto& n : names) EXPECT_EQ(parse({n.name, "o"}).settings.pixel_mode, n.mode) << n.name;
 }
 

@@ -1,0 +1,530 @@
+#include "image/png.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "image/png_decoder.h"
+
+namespace pixport {
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint64_t kAreaAlignment = 64;
+constexpr std::uint32_t kLargestSide = 65535;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+constexpr std::uint64_t align_up(std::uint64_t n) {
+    return (n + kAreaAlignment - 1) / kAreaAlignment * kAreaAlignment;
+}
+
+// The device layouts a PNG is decoded into.
+enum class Output {
+    nibbles,  // two indices a byte, the left one in the low nibble, packed on across row ends
+    indices,  // one index a byte (or its RGB332 colour)
+    rgb565,   // two bytes a pixel, little-endian
+    bgra,     // blue, green, red, alpha
+};
+
+struct Plan {
+    Output output = Output::indices;
+    bool exact = false;          // a colour image numbered by exact indexing
+    unsigned colour_limit = 0;   // the most colours exact indexing may number
+    std::uint32_t pixel_mode = 0;  // the settings' pixel mode once the picture is read
+};
+
+bool index_image(const PngHeader& h) { return h.colour_type == 0 || h.colour_type == 3; }
+
+bool valid_depth(const PngHeader& h) {
+    const std::uint32_t d = h.bit_depth;
+    switch (h.colour_type) {
+        case 0: return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+        case 3: return d == 1 || d == 2 || d == 4 || d == 8;
+        case 2:
+        case 4:
+        case 6: return d == 8 || d == 16;
+        default: return false;
+    }
+}
+
+// What the settings ask of this picture; false with the refusal when they ask nothing it can give.
+bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, PngFailure& failure) {
+    const bool indexed = index_image(h);
+    plan.pixel_mode = s.pixel_mode;
+    if (s.raw32_mode != 0) {
+        if (s.pixel_mode != 0) {
+            failure = {PngRefusal::unsupported, "-B32 together with a pixel mode"};
+            return false;
+        }
+        plan.output = Output::bgra;
+        return true;
+    }
+    switch (s.pixel_mode) {
+        case 1:
+            if (indexed && h.bit_depth <= 4) {
+                plan.output = Output::nibbles;
+                plan.pixel_mode = 4;
+            } else if (indexed) {
+                plan.output = Output::indices;
+                plan.pixel_mode = 8;
+            } else {
+                plan.output = Output::rgb565;
+                plan.pixel_mode = 24;
+            }
+            return true;
+        case 8:
+        case 4:
+            plan.output = s.pixel_mode == 8 ? Output::indices : Output::nibbles;
+            plan.exact = !indexed;
+            plan.colour_limit = s.pixel_mode == 8 ? 256 : 16;
+            return true;
+        case 24:
+        case 32: plan.output = Output::rgb565; return true;
+        default: failure = {PngRefusal::unsupported, "no pixel mode"}; return false;
+    }
+}
+
+std::uint64_t output_bytes(Output output, std::uint64_t pixels) {
+    switch (output) {
+        case Output::nibbles: return (pixels + 1) / 2;
+        case Output::indices: return pixels;
+        case Output::rgb565: return 2 * pixels;
+        case Output::bgra: return 4 * pixels;
+    }
+    return 0;
+}
+
+constexpr std::uint8_t rgb332_of(unsigned r, unsigned g, unsigned b) {
+    return static_cast<std::uint8_t>(((r >> 5) << 5) | ((g >> 5) << 2) | (b >> 6));
+}
+constexpr std::uint16_t rgb565_of(unsigned r, unsigned g, unsigned b) {
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+// Numbers the distinct colours of a colour image in order of first appearance, into the
+// colour table. Past the limit it only counts, so the refusal can name how many there are.
+class ExactIndexing {
+public:
+    ExactIndexing(unsigned limit, std::uint8_t (&table)[1024], std::uint8_t (&rgb332)[256])
+        : limit_(limit), table_(table), rgb332_(rgb332) {}
+
+    // The colour's index; -1 once the picture holds more colours than the limit.
+    int index_of(std::uint32_t rgb) {
+        if (rgb == last_rgb_ && last_index_ >= 0) return last_index_;
+        if (over_) {
+            count_seen(rgb);
+            return -1;
+        }
+        std::uint32_t slot = (rgb * 2654435761u) >> (32 - kSlotBits);
+        while (keys_[slot] != 0) {
+            if (keys_[slot] == rgb + 1) return remember(rgb, index_[slot]);
+            slot = (slot + 1) & (kSlots - 1);
+        }
+        if (count_ == limit_) {
+            start_counting();
+            count_seen(rgb);
+            return -1;
+        }
+        const unsigned i = count_++;
+        keys_[slot] = rgb + 1;
+        index_[slot] = static_cast<std::uint8_t>(i);
+        const unsigned r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb >> 16;
+        table_[4 * i] = static_cast<std::uint8_t>(b);
+        table_[4 * i + 1] = static_cast<std::uint8_t>(g);
+        table_[4 * i + 2] = static_cast<std::uint8_t>(r);
+        rgb332_[i] = rgb332_of(r, g, b);
+        return remember(rgb, static_cast<int>(i));
+    }
+
+    bool over() const { return over_; }
+    std::uint64_t distinct() const { return over_ ? distinct_ : count_; }
+
+private:
+    static constexpr unsigned kSlotBits = 10;  // four times the largest limit
+    static constexpr std::uint32_t kSlots = 1u << kSlotBits;
+
+    int remember(std::uint32_t rgb, int index) {
+        last_rgb_ = rgb;
+        last_index_ = index;
+        return index;
+    }
+    void start_counting() {
+        over_ = true;
+        last_index_ = -1;
+        seen_.assign(std::size_t{1} << 18, 0);  // one bit for each of the 2^24 colours
+        distinct_ = 0;
+        for (std::uint32_t k : keys_) {
+            if (k != 0) count_seen(k - 1);
+        }
+    }
+    void count_seen(std::uint32_t rgb) {
+        std::uint64_t& word = seen_[rgb >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (rgb & 63);
+        if ((word & bit) == 0) {
+            word |= bit;
+            ++distinct_;
+        }
+    }
+
+    unsigned limit_;
+    std::uint8_t (&table_)[1024];
+    std::uint8_t (&rgb332_)[256];
+    std::uint32_t keys_[kSlots] = {};  // colour + 1; 0 marks a free slot
+    std::uint8_t index_[kSlots] = {};
+    unsigned count_ = 0;
+    std::uint32_t last_rgb_ = 0;
+    int last_index_ = -1;
+    bool over_ = false;
+    std::vector<std::uint64_t> seen_;
+    std::uint64_t distinct_ = 0;
+};
+
+// Writes the output as the decoded rows arrive, one pass over each row.
+class RowWriter {
+public:
+    RowWriter(const Plan& plan, bool rgb332, std::uint8_t* out, std::size_t width,
+              const PngRowLayout& layout, Picture& picture, const PngPalette& palette)
+        : plan_(plan), rgb332_(rgb332), out_(out), width_(width), layout_(layout),
+          table_(picture.colour_table), indices_(width) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned b = table_[4 * i], g = table_[4 * i + 1], r = table_[4 * i + 2];
+            const unsigned a = i < palette.entries ? palette.rgba[i][3] : 255u;
+            lut332_[i] = rgb332_of(r, g, b);
+            lut565_[i] = rgb565_of(r, g, b);
+            const std::uint8_t bgra[4] = {table_[4 * i], table_[4 * i + 1], table_[4 * i + 2],
+                                          static_cast<std::uint8_t>(a)};
+            std::memcpy(lutbgra_[i], bgra, 4);
+        }
+        if (plan.exact) {
+            exact_ = std::make_unique<ExactIndexing>(plan.colour_limit, table_, lut332_);
+        }
+    }
+
+    // Takes one decoded row. Once exact indexing has run out of indices, the rows that follow
+    // are only counted, so the refusal can name the number of colours.
+    void take(const std::uint8_t* row) {
+        if (layout_.indices) {
+            put_indices(unpack(row));
+        } else if (plan_.exact) {
+            if (number_colours(row)) put_indices(indices_.data());
+        } else if (plan_.output == Output::rgb565) {
+            put_rgb565(row);
+        } else {
+            put_bgra(row);
+        }
+    }
+
+    // Pairs an odd last pixel with 0.
+    void finish() {
+        if (plan_.output == Output::nibbles && pixel_ % 2 != 0) out_[pixel_ / 2] = pending_;
+    }
+
+    const ExactIndexing* exact() const { return exact_.get(); }
+
+private:
+    // The row's indices, one byte each.
+    const std::uint8_t* unpack(const std::uint8_t* row) {
+        const unsigned bits = layout_.bits;
+        if (bits == 8 && layout_.step == 1) return row;
+        std::uint8_t* idx = indices_.data();
+        if (bits == 8) {
+            const std::uint8_t* p = row + layout_.red;
+            for (std::size_t x = 0; x < width_; ++x) idx[x] = p[x * layout_.step];
+            return idx;
+        }
+        const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
+        for (std::size_t x = 0; x < width_; ++x) {
+            const unsigned shift = 8 - bits * (1 + static_cast<unsigned>(x % per_byte));
+            idx[x] = static_cast<std::uint8_t>((row[x / per_byte] >> shift) & mask);
+        }
+        return idx;
+    }
+
+    bool number_colours(const std::uint8_t* row) {
+        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
+        bool ok = true;
+        for (std::size_t x = 0; x < width_; ++x) {
+            const std::uint8_t* p = row + x * step;
+            const std::uint32_t rgb = p[r] | std::uint32_t{p[g]} << 8 | std::uint32_t{p[b]} << 16;
+            const int i = exact_->index_of(rgb);
+            if (i < 0) {
+                ok = false;
+            } else {
+                indices_[x] = static_cast<std::uint8_t>(i);
+            }
+        }
+        return ok;
+    }
+
+    void put_indices(const std::uint8_t* idx) {
+        if (plan_.output == Output::indices) {
+            std::uint8_t* o = out_ + pixel_;
+            if (rgb332_) {
+                for (std::size_t x = 0; x < width_; ++x) o[x] = lut332_[idx[x]];
+            } else {
+                std::memcpy(o, idx, width_);
+            }
+            pixel_ += width_;
+        } else if (plan_.output == Output::nibbles) {
+            // As an 8-bit image packs: left + 16 x right, modulo 256, on across row ends.
+            for (std::size_t x = 0; x < width_; ++x, ++pixel_) {
+                if (pixel_ % 2 == 0) {
+                    pending_ = idx[x];
+                } else {
+                    out_[pixel_ / 2] = static_cast<std::uint8_t>(pending_ + 16 * idx[x]);
+                }
+            }
+        } else if (plan_.output == Output::rgb565) {
+            std::uint8_t* o = out_ + 2 * pixel_;
+            for (std::size_t x = 0; x < width_; ++x) {
+                const std::uint16_t v = lut565_[idx[x]];
+                o[2 * x] = static_cast<std::uint8_t>(v);
+                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+            pixel_ += width_;
+        } else {
+            std::uint8_t* o = out_ + 4 * pixel_;
+            for (std::size_t x = 0; x < width_; ++x) std::memcpy(o + 4 * x, lutbgra_[idx[x]], 4);
+            pixel_ += width_;
+        }
+    }
+
+    // Three bytes red, green, blue: the common case, its offsets known to the compiler.
+    void put_rgb565(const std::uint8_t* row) {
+        std::uint8_t* o = out_ + 2 * pixel_;
+        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
+        const bool rgb_order = r == 0 && g == 1 && b == 2;
+        if (step == 3 && rgb_order) {
+            rgb565_row<3, 0, 1, 2>(o, row);
+        } else if (step == 4 && rgb_order) {
+            rgb565_row<4, 0, 1, 2>(o, row);
+        } else {
+            for (std::size_t x = 0; x < width_; ++x) {
+                const std::uint8_t* p = row + x * step;
+                const std::uint16_t v = rgb565_of(p[r], p[g], p[b]);
+                o[2 * x] = static_cast<std::uint8_t>(v);
+                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        }
+        pixel_ += width_;
+    }
+
+    template <unsigned Step, unsigned R, unsigned G, unsigned B>
+    void rgb565_row(std::uint8_t* o, const std::uint8_t* row) const {
+        for (std::size_t x = 0; x < width_; ++x) {
+            const std::uint8_t* p = row + x * Step;
+            const std::uint16_t v = rgb565_of(p[R], p[G], p[B]);
+            o[2 * x] = static_cast<std::uint8_t>(v);
+            o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+
+    void put_bgra(const std::uint8_t* row) {
+        std::uint8_t* o = out_ + 4 * pixel_;
+        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
+        const unsigned a = layout_.alpha;
+        for (std::size_t x = 0; x < width_; ++x) {
+            const std::uint8_t* p = row + x * step;
+            o[4 * x] = p[b];
+            o[4 * x + 1] = p[g];
+            o[4 * x + 2] = p[r];
+            o[4 * x + 3] = a == kNoAlpha ? 255 : p[a];
+        }
+        pixel_ += width_;
+    }
+
+    const Plan& plan_;
+    bool rgb332_;
+    std::uint8_t* out_;
+    std::size_t width_;
+    const PngRowLayout& layout_;
+    std::uint8_t (&table_)[1024];
+    std::vector<std::uint8_t> indices_;
+    std::uint8_t lut332_[256] = {};
+    std::uint16_t lut565_[256] = {};
+    std::uint8_t lutbgra_[256][4] = {};
+    std::unique_ptr<ExactIndexing> exact_;
+    std::uint64_t pixel_ = 0;  // pixels written so far
+    std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
+};
+
+// The colour table of an index image: the palette, or the grey levels.
+void fill_index_table(const PngHeader& h, const PngPalette& palette, std::uint8_t (&table)[1024]) {
+    std::memset(table, 0, sizeof table);
+    if (h.colour_type == 3) {
+        for (std::uint32_t i = 0; i < palette.entries; ++i) {
+            table[4 * i] = palette.rgba[i][2];
+            table[4 * i + 1] = palette.rgba[i][1];
+            table[4 * i + 2] = palette.rgba[i][0];
+        }
+        return;
+    }
+    // A 16-bit sample is read by its high byte, as 256 levels.
+    const unsigned depth = h.bit_depth < 8 ? h.bit_depth : 8;
+    const unsigned top = (1u << depth) - 1;
+    for (unsigned v = 0; v <= top; ++v) {
+        const auto level = static_cast<std::uint8_t>(v * 255 / top);
+        table[4 * v] = table[4 * v + 1] = table[4 * v + 2] = level;
+    }
+}
+
+struct DecoderCloser {
+    void operator()(PngDecoder* d) const { png_decoder_close(d); }
+};
+
+}  // namespace
+
+bool is_png(const ImageBuffer& buf) {
+    return buf.loaded >= sizeof kSignature &&
+           std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
+}
+
+bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Picture& picture,
+              PngFailure& failure) {
+    // The IHDR chunk must come first: its fields decide the refusals made before decoding.
+    const std::uint8_t* d = buf.data;
+    if (buf.loaded < 33 || be32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0) {
+        failure = {PngRefusal::bad, "no IHDR chunk at the start"};
+        return false;
+    }
+    PngHeader h;
+    h.width = be32(d + 16);
+    h.height = be32(d + 20);
+    h.bit_depth = d[24];
+    h.colour_type = d[25];
+    h.interlaced = d[28] != 0;
+    if (h.width < 1 || h.width > kLargestSide || h.height < 1 || h.height > kLargestSide) {
+        failure = {PngRefusal::unsupported, ""};
+        return false;
+    }
+    if (!valid_depth(h)) {
+        char words[64];
+        std::snprintf(words, sizeof words, "bit depth %u with colour type %u", h.bit_depth,
+                      h.colour_type);
+        failure = {PngRefusal::bad, words};
+        return false;
+    }
+    Plan plan;
+    if (!plan_for(settings, h, plan, failure)) return false;
+
+    // The output and the decoder's working space follow the file; a picture they would not fit
+    // is refused before anything is decoded or allocated. The working space (the decoded rows
+    // of an interlaced image) lies under the output, placed so that the output of the rows
+    // handed over so far always ends before the next row still to be handed over: at the
+    // output's offset when an output row is shorter than a decoded one, else as far on as the
+    // output is longer in all. Both together then take the larger of the two, plus a margin
+    // for the half byte a 4-bit output may run ahead.
+    const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
+    const std::uint64_t out_offset = align_up(buf.loaded);
+    const std::uint64_t out_bytes = output_bytes(plan.output, pixels);
+    const std::uint64_t scratch_bytes = png_decoder_scratch_bytes(h);
+    const std::uint64_t scratch_offset =
+        scratch_bytes == 0
+            ? out_offset
+            : out_offset + (out_bytes > scratch_bytes ? out_bytes - scratch_bytes : 0) +
+                  kAreaAlignment;
+    const std::uint64_t needed = std::max(out_offset + out_bytes, scratch_offset + scratch_bytes);
+    if (needed > buf.capacity) {
+        char words[160];
+        std::snprintf(words, sizeof words,
+                      "%u x %u pixels need %llu bytes beside the file, %llu are free", h.width,
+                      h.height, static_cast<unsigned long long>(needed - out_offset),
+                      static_cast<unsigned long long>(buf.capacity > out_offset
+                                                          ? buf.capacity - out_offset
+                                                          : 0));
+        failure = {PngRefusal::too_large, words};
+        return false;
+    }
+
+    PngRowLayout layout;
+    PngPalette palette;
+    std::string error;
+    const std::unique_ptr<PngDecoder, DecoderCloser> decoder(png_decoder_open(
+        {buf.data, buf.loaded}, h,
+        {buf.data + scratch_offset, static_cast<std::size_t>(scratch_bytes)}, layout, palette,
+        error));
+    if (!decoder) {
+        failure = {PngRefusal::bad, error};
+        return false;
+    }
+    if (layout.indices != index_image(h)) {
+        failure = {PngRefusal::unsupported, "the decoder gives no indices for this picture"};
+        return false;
+    }
+
+    Picture result;
+    result.width = static_cast<std::int32_t>(h.width);
+    result.height = static_cast<std::int32_t>(h.height);
+    result.row_order = RowOrder::top_down;
+    result.pixel_offset = static_cast<std::uint32_t>(out_offset);
+    if (index_image(h)) fill_index_table(h, palette, result.colour_table);
+
+    // The row, the writer's index row and the colour counter are the only allocations; none
+    // is larger than a row of 65535 pixels or the 2 MiB colour bitmap. Running out of memory
+    // is reported like any refusal rather than thrown past this reader.
+    std::uint64_t colours = 0;
+    try {
+        std::vector<std::uint8_t> row(layout.row_bytes);
+        RowWriter writer(plan, settings.rgb332 != 0, buf.data + out_offset, h.width, layout,
+                         result, palette);
+        for (std::uint32_t y = 0; y < h.height; ++y) {
+            if (!png_decoder_next_row(*decoder, row.data(), error)) {
+                failure = {PngRefusal::bad, error};
+                return false;
+            }
+            writer.take(row.data());
+        }
+        writer.finish();
+        if (writer.exact() != nullptr && writer.exact()->over()) {
+            colours = writer.exact()->distinct();
+        }
+    } catch (const std::bad_alloc&) {
+        failure = {PngRefusal::too_large, "out of memory"};
+        return false;
+    }
+    if (colours != 0) {
+        char words[96];
+        std::snprintf(words, sizeof words, "%llu, -b%u numbers at most %u",
+                      static_cast<unsigned long long>(colours), plan.colour_limit == 256 ? 8u : 4u,
+                      plan.colour_limit);
+        failure = {PngRefusal::too_many_colours, words};
+        return false;
+    }
+
+    switch (plan.output) {
+        case Output::nibbles: result.bits_per_pixel = 4; break;
+        case Output::indices: result.bits_per_pixel = 8; break;
+        case Output::rgb565: result.bits_per_pixel = 16; break;
+        case Output::bgra: result.bits_per_pixel = 32; break;
+    }
+    result.row_stride =
+        static_cast<std::uint32_t>(std::uint64_t{h.width} * result.bits_per_pixel / 8);
+    settings.pixel_mode = plan.pixel_mode;
+    settings.skip = static_cast<std::uint32_t>(out_offset);
+    len = static_cast<std::uint32_t>(out_bytes);
+    picture = result;
+    return true;
+}
+
+std::string png_failure_line(const PngFailure& failure, const std::string& name) {
+    const char* prefix = "Bad PNG";
+    switch (failure.refusal) {
+        case PngRefusal::none:
+        case PngRefusal::bad: break;
+        case PngRefusal::unsupported: prefix = "Unsupported PNG"; break;
+        case PngRefusal::too_large: prefix = "Too large PNG"; break;
+        case PngRefusal::too_many_colours: prefix = "Too many colours in PNG"; break;
+    }
+    std::string line = std::string(prefix) + " '" + name + "'";
+    if (!failure.detail.empty()) line += ": " + failure.detail;
+    return line;
+}
+
+}  // namespace pixport
