@@ -12,8 +12,9 @@
 
 include_guard(GLOBAL)
 
-# Reads the bit count of a BMP file (0 when it cannot be read), for the files an image in
-# automatic mode makes.
+# The pixel mode an image in automatic mode takes, from its first bytes (0 when it cannot be
+# read): a BMP's bit count; for a PNG, 8 for palette and grey images of depth 8 or 16 (indices
+# with a palette file), 4 for lower depths, 24 for colour images.
 function(_pixport_bmp_bit_count file out_var)
   set(bits 0)
   if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
@@ -24,6 +25,20 @@ function(_pixport_bmp_bit_count file out_var)
       string(SUBSTRING "${header}" 56 2 low)
       string(SUBSTRING "${header}" 58 2 high)
       math(EXPR bits "0x${high}${low}")
+    elseif(hex_length GREATER_EQUAL 52 AND header MATCHES "^89504e470d0a1a0a")
+      # IHDR's bit depth and colour type are bytes 24 and 25.
+      string(SUBSTRING "${header}" 48 2 depth)
+      string(SUBSTRING "${header}" 50 2 colour_type)
+      math(EXPR depth "0x${depth}")
+      if(colour_type STREQUAL "00" OR colour_type STREQUAL "03")
+        if(depth GREATER_EQUAL 8)
+          set(bits 8)
+        else()
+          set(bits 4)
+        endif()
+      else()
+        set(bits 24)
+      endif()
     endif()
   endif()
   set(${out_var} ${bits} PARENT_SCOPE)
@@ -32,14 +47,15 @@ endfunction()
 # The files besides OUTPUT that a run with these options makes. The options are applied as
 # pixport applies them: from the last back to the first, so the one further left wins.
 function(_pixport_asset_byproducts input output options out_var)
-  # An input name ending in bmp (any case) is read as an image, its bit count picking the mode.
+  # An input name ending in bmp or png (any case) is read as an image, what the image is
+  # picking the mode.
   set(pixel_mode 0)
   string(LENGTH "${input}" input_length)
   if(input_length GREATER_EQUAL 3)
     math(EXPR tail_start "${input_length} - 3")
     string(SUBSTRING "${input}" ${tail_start} 3 tail)
     string(TOLOWER "${tail}" tail)
-    if(tail STREQUAL "bmp")
+    if(tail STREQUAL "bmp" OR tail STREQUAL "png")
       set(pixel_mode automatic)
     endif()
   endif()

@@ -58,7 +58,8 @@ def test_install_tree(prefix):
 
 
 def write_images(folder: Path):
-    """An 8-bit BMP of 3x2 tiles, two of them alike, a 24-bit BMP and a raw file."""
+    """An 8-bit BMP of 3x2 tiles, two of them alike, a 24-bit BMP, the same two pictures as
+    PNGs, a 4-bit palette PNG and a raw file."""
     folder.mkdir(parents=True, exist_ok=True)
     pic8 = Image.new("P", (24, 16))
     pic8.putpalette([(i * 7) % 256 for i in range(768)])
@@ -67,6 +68,9 @@ def write_images(folder: Path):
     pic24 = Image.new("RGB", (10, 3))
     pic24.putdata([(x * 20, y * 80, 255 - x * 20) for y in range(3) for x in range(10)])
     pic24.save(folder / "pic24.bmp")
+    pic8.save(folder / "pic8.png")
+    pic24.save(folder / "pic24.png")
+    pic8.convert("L").point(lambda v: v // 32).convert("P").save(folder / "pic4.png", bits=4)
     (folder / "data.raw").write_bytes(bytes(range(256)) * 3)
 
 
@@ -104,6 +108,9 @@ ASSETS = [
     ("text_no_tiles", "pic8.bmp", "tiles.txt", ["-t", "-b8", "-m8"], ["tiles.txt.pal.txt"]),
     ("rgb565", "pic24.bmp", "logo.rgb565", [], []),
     ("indices4", "pic8.bmp", "logo.b4", ["-b4"], []),
+    ("png_auto8", "pic8.png", "out.bin", [], ["out.bin.pal.bin"]),
+    ("png_auto4", "pic4.png", "out.bin", [], []),
+    ("png_rgb565", "pic24.png", "logo.rgb565", [], []),
 ]
 
 
