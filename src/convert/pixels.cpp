@@ -108,15 +108,6 @@ void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixe
     rgb565_bytes(dst + 2 * i, src + 4 * i, pixels - i, 4);
 }
 
-// What the dither adds to a channel that drops `shift` low bits, at (x, y).
-constexpr unsigned dither_offset(std::size_t x, std::size_t y, unsigned shift) {
-    return (unsigned{kDitherMatrix[y % 4][x % 4]} << shift) >> 4;
-}
-
-constexpr std::uint32_t dithered(std::uint32_t v, unsigned offset) {
-    return std::min<std::uint32_t>(255u, v + offset);
-}
-
 // The rows of `pixels` pixels from `src` (rows of `width`, the last one maybe shorter) in
 // RGB565 at `dst`, dithered; `device_row` gives a row's place in the device's picture.
 template <class RowPlace>

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/dither.h"
 #include "core/image_buffer.h"
 #include "core/picture.h"
 #include "core/run_settings.h"
@@ -37,12 +38,6 @@ void apply_rgb332(std::uint8_t* data, std::size_t count, const std::uint8_t (&ta
 // RGB565 stored low byte first at `dst`. `dst` may be `src` or lie before it: every pixel is
 // read before the bytes it shares with the output are written.
 void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, unsigned step);
-
-// The ordered dither (settings.dither): before a channel of 8 bits v loses its s low bits it
-// becomes min(255, v + ((M[y % 4][x % 4] << s) >> 4)), with x and y the pixel's column and row
-// in the device's picture (row 0 at the top) and M the 4x4 matrix below.
-inline constexpr std::uint8_t kDitherMatrix[4][4] = {
-    {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
 // to_rgb565 with the ordered dither, for pixels that lie in one row of the device's picture:
 // pixel i at column i of row `row`.

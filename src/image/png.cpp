@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/dither.h"
 #include "image/png_decoder.h"
 
 namespace pixport {
@@ -189,9 +190,10 @@ private:
 // Writes the output as the decoded rows arrive, one pass over each row.
 class RowWriter {
 public:
-    RowWriter(const Plan& plan, bool rgb332, std::uint8_t* out, std::size_t width,
+    RowWriter(const Plan& plan, bool rgb332, bool dither, std::uint8_t* out, std::size_t width,
               const PngRowLayout& layout, Picture& picture, const PngPalette& palette)
-        : plan_(plan), rgb332_(rgb332), out_(out), width_(width), layout_(layout),
+        : plan_(plan), rgb332_(rgb332), dither_(dither), out_(out), width_(width),
+          layout_(layout),
           table_(picture.colour_table), indices_(width) {
         for (unsigned i = 0; i < 256; ++i) {
             const unsigned b = table_[4 * i], g = table_[4 * i + 1], r = table_[4 * i + 2];
@@ -266,7 +268,16 @@ private:
     void put_indices(const std::uint8_t* idx) {
         if (plan_.output == Output::indices) {
             std::uint8_t* o = out_ + pixel_;
-            if (rgb332_) {
+            if (rgb332_ && dither_) {
+                // Each pixel's colour-table entry, dithered by its place.
+                const std::size_t y = pixel_ / width_;
+                for (std::size_t x = 0; x < width_; ++x) {
+                    const std::uint8_t* c = table_ + 4 * idx[x];
+                    o[x] = rgb332_of(dithered(c[2], dither_offset(x, y, 5)),
+                                     dithered(c[1], dither_offset(x, y, 5)),
+                                     dithered(c[0], dither_offset(x, y, 6)));
+                }
+            } else if (rgb332_) {
                 for (std::size_t x = 0; x < width_; ++x) o[x] = lut332_[idx[x]];
             } else {
                 std::memcpy(o, idx, width_);
@@ -283,8 +294,11 @@ private:
             }
         } else if (plan_.output == Output::rgb565) {
             std::uint8_t* o = out_ + 2 * pixel_;
+            const std::size_t y = pixel_ / width_;
             for (std::size_t x = 0; x < width_; ++x) {
-                const std::uint16_t v = lut565_[idx[x]];
+                const std::uint8_t* c = table_ + 4 * idx[x];
+                const std::uint16_t v = dither_ ? dithered_rgb565(c[2], c[1], c[0], x, y)
+                                                : lut565_[idx[x]];
                 o[2 * x] = static_cast<std::uint8_t>(v);
                 o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
             }
@@ -301,7 +315,15 @@ private:
         std::uint8_t* o = out_ + 2 * pixel_;
         const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
         const bool rgb_order = r == 0 && g == 1 && b == 2;
-        if (step == 3 && rgb_order) {
+        if (dither_) {
+            const std::size_t y = pixel_ / width_;
+            for (std::size_t x = 0; x < width_; ++x) {
+                const std::uint8_t* p = row + x * step;
+                const std::uint16_t v = dithered_rgb565(p[r], p[g], p[b], x, y);
+                o[2 * x] = static_cast<std::uint8_t>(v);
+                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        } else if (step == 3 && rgb_order) {
             rgb565_row<3, 0, 1, 2>(o, row);
         } else if (step == 4 && rgb_order) {
             rgb565_row<4, 0, 1, 2>(o, row);
@@ -314,6 +336,12 @@ private:
             }
         }
         pixel_ += width_;
+    }
+
+    static std::uint16_t dithered_rgb565(unsigned r, unsigned g, unsigned b, std::size_t x,
+                                         std::size_t y) {
+        return rgb565_of(dithered(r, dither_offset(x, y, 3)), dithered(g, dither_offset(x, y, 2)),
+                         dithered(b, dither_offset(x, y, 3)));
     }
 
     template <unsigned Step, unsigned R, unsigned G, unsigned B>
@@ -342,6 +370,7 @@ private:
 
     const Plan& plan_;
     bool rgb332_;
+    bool dither_;  // ordered dithering before RGB565 and RGB332 drop bits
     std::uint8_t* out_;
     std::size_t width_;
     const PngRowLayout& layout_;
@@ -472,8 +501,8 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
     std::uint64_t colours = 0;
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
-        RowWriter writer(plan, settings.rgb332 != 0, buf.data + out_offset, h.width, layout,
-                         result, palette);
+        RowWriter writer(plan, settings.rgb332 != 0, settings.dither != 0,
+                         buf.data + out_offset, h.width, layout, result, palette);
         for (std::uint32_t y = 0; y < h.height; ++y) {
             if (!png_decoder_next_row(*decoder, row.data(), error)) {
                 failure = {PngRefusal::bad, error};

@@ -78,6 +78,47 @@ def test_dithered_bytes(tool, options, make, expected):
     assert r.code == 0 and tool.read("plain.bin") != want
 
 
+def save_png(tool, img):
+    img.save(tool.folder / "pic.png", format="PNG")
+    return np.asarray(img.convert("RGB"))
+
+
+def paletted(idx, colours):
+    img = Image.fromarray(idx.astype(np.uint8), "P")
+    img.putpalette(colours.astype(np.uint8).tobytes())
+    return img
+
+
+# A PNG is converted as its rows are decoded: the same dither, in every way a PNG reaches
+# RGB565 or RGB332.
+PNG_CASES = [
+    ("rgb565-rgb", ["-b24"], lambda t: save_png(t, Image.fromarray(gradient(16, 6), "RGB"))),
+    ("rgb565-rgba-auto", [],
+     lambda t: save_png(t, Image.fromarray(gradient(9, 7), "RGB").convert("RGBA"))),
+    ("rgb565-palette", ["-b24"],
+     lambda t: save_png(t, paletted(np.arange(11 * 6).reshape(6, 11) % 64,
+                                    gradient(16, 16).reshape(256, 3)))),
+    ("rgb332-palette", ["-b8", "-332"],
+     lambda t: save_png(t, paletted(np.arange(11 * 6).reshape(6, 11) % 64,
+                                    gradient(16, 16).reshape(256, 3)))),
+    ("rgb332-exact-indexing", ["-b8", "-332"],
+     lambda t: save_png(t, Image.fromarray(np.ascontiguousarray(gradient(16, 16)[:6, :11]),
+                                           "RGB"))),
+]
+
+
+@pytest.mark.parametrize("options,make", [c[1:] for c in PNG_CASES],
+                         ids=[c[0] for c in PNG_CASES])
+def test_dithered_bytes_from_png(tool, options, make):
+    rgb = make(tool)
+    r = tool.run("pic.png", "out.bin", *options, "--dither")
+    assert (r.code, r.err) == (0, "")
+    expected = rgb332 if "-332" in options else rgb565
+    assert tool.read("out.bin") == expected(rgb)
+    r = tool.run("pic.png", "plain.bin", *options)
+    assert r.code == 0 and tool.read("plain.bin") != expected(rgb)
+
+
 def test_one_index_dithers_by_place(tool):
     # Every pixel has index 1; its colour's dropped bits make neighbours differ.
     colours = np.zeros((256, 3), np.uint8)
