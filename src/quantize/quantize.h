@@ -1,0 +1,75 @@
+// Colour reduction and palette mapping: turns colour pixels into palette indices, either onto a
+// palette built from the picture's own colours (exact when they fit, reduced otherwise) or onto
+// a fixed palette that many pictures share. Everything here is integer arithmetic, so the same
+// input gives the same bytes on every platform and compiler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pixport {
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+};
+
+// Colour pixels as a reader leaves them in the image buffer: rows top-down in the device's
+// order, no padding, `bytes_per_pixel` 3 (red, green, blue) or 4 (red, green, blue, alpha).
+// With 4, a pixel whose alpha is below 128 is transparent.
+struct ColourPixels {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;  // bytes from `data` that may be read and written
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bytes_per_pixel = 3;
+};
+
+struct Palette {
+    Rgb entries[256] = {};
+    std::uint32_t count = 0;  // entries in use, from index 0
+};
+
+// No index is kept for transparent pixels.
+inline constexpr int kNoReservedIndex = -1;
+
+struct ReduceRequest {
+    std::uint32_t max_colours = 256;  // 2 to 256, counting the reserved index when there is one
+    bool dither = false;              // error diffusion, used only when colours were reduced
+    int reserved_index = kNoReservedIndex;  // transparent pixels become this index; no opaque one does
+};
+
+struct ReduceResult {
+    std::uint32_t distinct_colours = 0;  // distinct colours of the opaque pixels
+    bool reduced = false;                // false: every colour kept exactly (exact indexing)
+    bool dithered = false;               // error diffusion was applied
+};
+
+enum class QuantizeStatus { ok, too_small };  // too_small: `capacity` cannot hold the work
+
+// Replaces the pixels by one index byte each, written from `data` on (pixel i at data[i]), and
+// fills `palette`. When the opaque pixels have at most max_colours colours (one fewer when an
+// index is reserved) each keeps its colour exactly; otherwise the palette is the reducer's
+// choice and each pixel gets its nearest entry (with `dither`, by error diffusion). Entries
+// are numbered by first appearance (row 0 first, left to right), skipping the reserved index,
+// whose entry is 0, 0, 0; `palette.count` then covers it when it lies below the others.
+QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& request,
+                              Palette& palette, ReduceResult& result);
+
+struct MapRequest {
+    bool dither = false;
+    int reserved_index = kNoReservedIndex;  // transparent pixels become it; opaque ones never do
+};
+
+struct MapResult {
+    std::uint64_t inexact_pixels = 0;  // opaque pixels whose colour is no entry's colour
+};
+
+// Replaces the pixels by the index of their nearest entry of a fixed palette (smallest
+// dR^2 + dG^2 + dB^2, ties to the lowest index; with `dither`, by error diffusion on that same
+// rule), written from `data` on as reduce_colours writes them.
+QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette,
+                              const MapRequest& request, MapResult& result);
+
+}  // namespace pixport
