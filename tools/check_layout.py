@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 CORE = "core"
-STAGES = ("image", "convert", "tiles", "output", "serial")
+STAGES = ("image", "convert", "quantize", "tiles", "output", "serial")
 TOP = "cli"
 FOLDERS = (CORE,) + STAGES + (TOP,)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
