@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/input_file.h"
+#include "cli/job_checks.h"
 #include "convert/pixels.h"
 #include "core/failure_reason.h"
 #include "core/picture.h"
@@ -136,7 +137,8 @@ bool preview_source_for(const RunSettings& s, const Picture& picture,
 
 // Everything after the port is open (or not): load, convert, and write or send; then the
 // preview of what was written or sent, when the job has gone well so far (`ok`).
-bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
+bool run_stages(CommandLine& cmd, const CommandLineFacts& facts, SerialPort& port, JobIo& io,
+                bool ok) {
     RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
@@ -178,23 +180,52 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
                      input_size);
         return false;
     }
+    // A tile job refused by its options alone is refused before the picture is read.
+    const bool tile_job = cmd.frame_name.empty() && !port.is_open() && tile_output_selected(s);
+    if (tile_job && !check_tile_settings(s, facts, {buf.data, buf.loaded}, cmd.input_name, out)) {
+        return false;
+    }
+    if (!image) check_raw_input(s, facts, {buf.data + s.skip, len}, cmd.input_name, out, io.err);
 
     Picture picture;
-    if (image && is_png(buf)) {
+    const bool png = image && is_png(buf);
+    ImageStatus status = ImageStatus::ok;
+    if (png) {
         // The PNG reader decodes straight into the device layout: no conversion pass follows.
         PngFailure failure;
         if (!read_png(s, buf, len, picture, failure)) {
-            std::fprintf(out, "%s\n", png_failure_line(failure, cmd.input_name).c_str());
+            if (failure.refusal == PngRefusal::index_above_15) {
+                print_index_above_15(out, cmd.input_name, failure.index_above_15);
+            } else {
+                std::fprintf(out, "%s\n", png_failure_line(failure, cmd.input_name).c_str());
+            }
             return false;
         }
     } else {
-        ImageStatus status = read_bmp_geometry(s, buf, len, picture);
-        if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
-        if (status != ImageStatus::ok) {
-            print_image_failure(out, status, "BMP", cmd.input_name);
+        status = read_bmp_geometry(s, buf, len, picture);
+    }
+    // The tiles are cut from the picture as the reader describes it: refused before any work
+    // on its pixels when they are not one index a byte.
+    if (status == ImageStatus::ok && tile_job &&
+        !check_tile_picture(s, picture, png, cmd.input_name, out, io.err)) {
+        return false;
+    }
+    if (!png && status == ImageStatus::ok) {
+        const IndexAbove15 wide = first_index_above_15(s, buf, picture);
+        if (wide.found) {
+            print_index_above_15(out, cmd.input_name, wide);
             return false;
         }
+        status = convert_pixels(s, buf, picture, len);
     }
+    if (status != ImageStatus::ok) {
+        print_image_failure(out, status, "BMP", cmd.input_name);
+        if (status == ImageStatus::wrong_format) {
+            print_not_an_image_reason({buf.data, buf.loaded}, cmd.input_name, out, io.err);
+        }
+        return false;
+    }
+    check_dither(s, out, io.err);
     if (std::uint64_t{s.skip} + len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
         std::fprintf(out, "Payload outside the buffer: Skp=%08x newlen=%08x\n", s.skip, len);
@@ -315,6 +346,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
                      "--frame=FILE, --dither)\n",
                      option.c_str());
     }
+    const CommandLineFacts facts = check_single_dash_options(argc, argv, cmd.settings, io.err);
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.
@@ -323,7 +355,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         ok = serial_open(port, cmd.settings, io.out, io.err);
     }
     if (port.is_open()) std::fputs("Writing to comport \n", io.out);
-    if (!run_stages(cmd, port, io, ok)) ok = false;
+    if (!run_stages(cmd, facts, port, io, ok)) ok = false;
     serial_close(port);
     // A console line that could not be written is a failure too: a line-buffered stream has
     // nothing left to flush by now, but remembers the error.

@@ -229,6 +229,7 @@ public:
     }
 
     const ExactIndexing* exact() const { return exact_.get(); }
+    const IndexAbove15& index_above_15() const { return above15_; }
 
 private:
     // The row's indices, one byte each.
@@ -284,6 +285,17 @@ private:
             }
             pixel_ += width_;
         } else if (plan_.output == Output::nibbles) {
+            // An index above 15 would spill into its neighbour's nibble: the first one found
+            // refuses the picture once it is decoded.
+            if (!above15_.found) {
+                for (std::size_t x = 0; x < width_; ++x) {
+                    if (idx[x] > 15) {
+                        above15_ = {true, static_cast<std::uint32_t>(x),
+                                    static_cast<std::uint32_t>(pixel_ / width_), idx[x]};
+                        break;
+                    }
+                }
+            }
             // As an 8-bit image packs: left + 16 x right, modulo 256, on across row ends.
             for (std::size_t x = 0; x < width_; ++x, ++pixel_) {
                 if (pixel_ % 2 == 0) {
@@ -382,6 +394,7 @@ private:
     std::unique_ptr<ExactIndexing> exact_;
     std::uint64_t pixel_ = 0;  // pixels written so far
     std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
+    IndexAbove15 above15_;      // the first index that 4 bits cannot hold
 };
 
 // The colour table of an index image: the palette, or the grey levels.
@@ -514,6 +527,10 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
         if (writer.exact() != nullptr && writer.exact()->over()) {
             colours = writer.exact()->distinct();
         }
+        if (writer.index_above_15().found) {
+            failure = {PngRefusal::index_above_15, writer.index_above_15()};
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         failure = {PngRefusal::too_large, "out of memory"};
         return false;
@@ -550,6 +567,7 @@ std::string png_failure_line(const PngFailure& failure, const std::string& name)
         case PngRefusal::unsupported: prefix = "Unsupported PNG"; break;
         case PngRefusal::too_large: prefix = "Too large PNG"; break;
         case PngRefusal::too_many_colours: prefix = "Too many colours in PNG"; break;
+        case PngRefusal::index_above_15: prefix = "Index above 15 in PNG"; break;
     }
     std::string line = std::string(prefix) + " '" + name + "'";
     if (!failure.detail.empty()) line += ": " + failure.detail;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/image_buffer.h"
 #include "core/picture.h"
@@ -19,12 +20,18 @@ enum class PngRefusal {
     bad,              // the decoder found the file damaged
     unsupported,      // a size or an option combination the tool does not read
     too_large,        // the decoded pixels would not fit in the buffer beside the file
-    too_many_colours  // more distinct colours than the exact indexing of the mode can number
+    too_many_colours,  // more distinct colours than the exact indexing of the mode can number
+    index_above_15     // -b4 on an index image that uses an index 4 bits cannot hold
 };
 
 struct PngFailure {
+    PngFailure() = default;
+    PngFailure(PngRefusal why, std::string words) : refusal(why), detail(std::move(words)) {}
+    PngFailure(PngRefusal why, const IndexAbove15& pixel) : refusal(why), index_above_15(pixel) {}
+
     PngRefusal refusal = PngRefusal::none;
     std::string detail;  // what is wrong, for the console line
+    IndexAbove15 index_above_15;  // with PngRefusal::index_above_15: the first such pixel
 };
 
 // Decodes the PNG in the buffer's loaded bytes into the layout the settings select (see the
