@@ -176,18 +176,21 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
         } else {
             mode = f.png_indexed ? "-b8" : "-b24";
         }
-        std::string how;
         if (facts.name_asks_image) {
-            // The name asked for automatic mode; -m8 (the one option that leaves no mode) cleared it.
-            how = "-m8 clears the image mode, so write " + std::string(mode != nullptr ? mode : "-b8") +
-                  " to its left";
+            // The name asked for automatic mode; -m8, the one option that leaves no mode,
+            // cleared it.
+            std::fprintf(warnings,
+                         "Warning: '%s' is %s, but -m8 clears the image mode, so its bytes are "
+                         "taken raw: write %s to the left of -m8\n",
+                         input_name.c_str(), kind, mode != nullptr ? mode : "-b8");
         } else {
-            how = "no image mode is set: ";
-            if (mode != nullptr) how += std::string("write ") + mode + " to convert it, or ";
+            std::string how = mode != nullptr ? std::string("write ") + mode + " to convert it, or " : "";
             how += bmp ? "name it .bmp" : "name it .png";
+            std::fprintf(warnings,
+                         "Warning: '%s' is %s, but without an image mode its bytes are taken raw: "
+                         "%s\n",
+                         input_name.c_str(), kind, how.c_str());
         }
-        std::fprintf(warnings, "Warning: '%s' is %s, taken as raw bytes: %s\n",
-                     input_name.c_str(), kind, how.c_str());
     } else {
         std::fprintf(warnings,
                      "Warning: '%s' is %s, taken as raw bytes: pixport reads BMP and PNG images, "
@@ -199,7 +202,8 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
 void print_not_an_image_reason(std::span<const std::uint8_t> file, const std::string& input_name,
                                std::FILE* console, std::FILE* reasons) {
     std::string words = describe_file_start(file);
-    if (image_kind_name(identify_file_start(file).kind) != nullptr) {
+    const FileKind kind = identify_file_start(file).kind;
+    if (kind != FileKind::bmp && kind != FileKind::png && image_kind_name(kind) != nullptr) {
         words += "; pixport reads BMP and PNG images: convert it to PNG first";
     }
     print_reason(console, reasons, input_name, words);
