@@ -53,6 +53,10 @@ def first_above_15(indices):
     return int(x), int(y), int(indices[y, x])
 
 
+# Indices below 16 but two: the first in the device's order lies in row 3, the other below it,
+# so a scan of the stored (bottom-up) rows would name the wrong one.
+WIDE = np.array([[(x + y) % 16 for x in range(11)] for y in range(9)])
+WIDE[3, 5], WIDE[6, 1] = 200, 17
 TILES16x8 = np.array([[(x // 8) * 5 + (x + y) % 3 for x in range(16)] for y in range(8)])
 INPUTS = {
     "pic.bmp": fixture("bmp/b_pil_8.bmp"),      # 10 x 6, 8-bit, indices up to 38
@@ -63,6 +67,8 @@ INPUTS = {
     "p8.png": fixture("png/p8.png"),            # 19 x 11, palette, indices up to 39
     "g8.png": fixture("png/g8.png"),            # 19 x 11, grey levels up to 255
     "rgb.png": fixture("png/rgb8.png"),
+    "wide.bmp": bmp8(WIDE),                     # 11 x 9, bottom-up
+    "wide-topdown.bmp": fixture("bmp/b_im_v5_8_topdown.bmp"),
     "tiles.bmp": bmp8(TILES16x8),               # 16 x 8: two whole tiles, indices below 16
     "data.raw": bytes((i * 7 + 3) & 255 for i in range(300)),
     "text.bmp": b"width=16\nheight=8\n",
@@ -81,6 +87,7 @@ INPUTS.update({
 })
 
 PIC = np.asarray(Image.open(io.BytesIO(INPUTS["pic.bmp"])))
+TOPDOWN = np.asarray(Image.open(io.BytesIO(INPUTS["wide-topdown.bmp"])))
 P8 = np.asarray(Image.open(io.BytesIO(INPUTS["p8.png"])))
 G8 = np.asarray(Image.open(io.BytesIO(INPUTS["g8.png"])).convert("L"))
 
@@ -161,6 +168,9 @@ CASES = [
       tiles_line("'rgb.png' is a colour image, reduced to RGB565", "write -b8 -7")),
     # -b4 on indices above 15.
     R("b4-bmp", "pic.bmp", ["-b4"], index_line("pic.bmp", first_above_15(PIC))),
+    R("b4-bmp-row-3", "wide.bmp", ["-b4"], index_line("wide.bmp", (5, 3, 200))),
+    R("b4-bmp-topdown", "wide-topdown.bmp", ["-b4"],
+      index_line("wide-topdown.bmp", first_above_15(TOPDOWN))),
     R("b4-bmp-preview", "pic.bmp", ["-b4", "--preview=view.png"],
       index_line("pic.bmp", first_above_15(PIC))),
     R("b4-png", "p8.png", ["-b4"], index_line("p8.png", first_above_15(P8))),
