@@ -14,21 +14,21 @@ namespace {
 // The settings a single-dash option can set, as numbers, and what each is in words.
 constexpr std::size_t kFields = 15;
 constexpr std::array<const char*, kFields> kFieldWords = {
-    "the load address", "the skip",       "the chop",          "the COM port",
-    "the upload",       "the baud rate",  "binary or text output", "the pixel mode",
-    "the 32-bit pixels of -B32", "the map file output", "the 128x128 map", "RGB332",
-    "tile sharing",     "the key wait",   "the serial device"};
+    "the load address", "the skip", "the chop", "the COM port", "the upload", "the baud rate",
+    "binary or text output", "the pixel mode", "the 32-bit pixels of -B32",
+    "the map file output", "the 128x128 map", "RGB332", "tile sharing", "the key wait",
+    "the serial device"};
 constexpr std::size_t kPixelMode = 7;
 constexpr std::size_t kRaw32 = 8;
 
 using FieldValues = std::array<std::string, kFields>;
 
 FieldValues values_of(const RunSettings& s) {
-    const std::uint64_t n[] = {s.address,    s.skip,         s.chop,
-                               static_cast<std::uint32_t>(s.port_number), s.open_port,
-                               s.baud_rate,  s.binary_output, s.pixel_mode,
-                               s.raw32_mode, s.map_mode,     s.tile_map_128,
-                               s.rgb332,     s.dedup_tiles,  s.wait_key};
+    const std::uint64_t n[] = {
+        s.address,    s.skip,          s.chop,       static_cast<std::uint32_t>(s.port_number),
+        s.open_port,  s.baud_rate,     s.binary_output, s.pixel_mode,
+        s.raw32_mode, s.map_mode,      s.tile_map_128,  s.rgb332,
+        s.dedup_tiles, s.wait_key};
     FieldValues v;
     for (std::size_t i = 0; i + 1 < kFields; ++i) v[i] = std::to_string(n[i]);
     v[kFields - 1] = s.port_path;
@@ -70,7 +70,8 @@ Effect effect_of(const char* option) {
 
 bool is_pixel_mode_option(const char* a) {
     if (a[0] != '-' || a[1] != 'b') return false;
-    return a[2] == '4' || a[2] == '8' || (a[2] == '2' && a[3] == '4') || (a[2] == '3' && a[3] == '2');
+    return a[2] == '4' || a[2] == '8' || (a[2] == '2' && a[3] == '4') ||
+           (a[2] == '3' && a[3] == '2');
 }
 
 std::string pixel_mode_option_name(const char* a) {
@@ -172,7 +173,10 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
         const bool bmp = f.kind == FileKind::bmp;
         const char* mode = nullptr;
         if (bmp) {
-            mode = f.bmp_bits == 8 ? "-b8" : f.bmp_bits == 24 ? "-b24" : f.bmp_bits == 32 ? "-b32" : nullptr;
+            mode = f.bmp_bits == 8    ? "-b8"
+                   : f.bmp_bits == 24 ? "-b24"
+                   : f.bmp_bits == 32 ? "-b32"
+                                      : nullptr;  // automatic mode reads it
         } else {
             mode = f.png_indexed ? "-b8" : "-b24";
         }
@@ -184,7 +188,8 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
                          "taken raw: write %s to the left of -m8\n",
                          input_name.c_str(), kind, mode != nullptr ? mode : "-b8");
         } else {
-            std::string how = mode != nullptr ? std::string("write ") + mode + " to convert it, or " : "";
+            std::string how;
+            if (mode != nullptr) how = std::string("write ") + mode + " to convert it, or ";
             how += bmp ? "name it .bmp" : "name it .png";
             std::fprintf(warnings,
                          "Warning: '%s' is %s, but without an image mode its bytes are taken raw: "
@@ -269,8 +274,9 @@ std::string tile_option(const RunSettings& settings) {
 
 // The refusal of a tile job, with the order that works. -b8 reads one byte a pixel: right for
 // a PNG and an 8-bit BMP (and for what is no image at all); another BMP must be made one first.
-void print_tile_refusal(const RunSettings& settings, const std::string& cause, bool reads_as_indices,
-                        const std::string& name, const char* after, std::FILE* console) {
+void print_tile_refusal(const RunSettings& settings, const std::string& cause,
+                        bool reads_as_indices, const std::string& name, const char* after,
+                        std::FILE* console) {
     std::string fix = "write -b8 " + tile_option(settings);
     if (!reads_as_indices) fix = "save " + name + " as an 8-bit BMP or a PNG, then " + fix;
     std::fprintf(console, "Tiles need 8-bit indices, and %s: %s%s\n", cause.c_str(), fix.c_str(),

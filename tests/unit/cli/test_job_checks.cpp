@@ -24,7 +24,8 @@ Checked check(std::vector<std::string> args) {
     std::FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     Checked c;
-    c.facts = check_single_dash_options(static_cast<int>(argv.size()), argv.data(), cmd.settings, f);
+    c.facts =
+        check_single_dash_options(static_cast<int>(argv.size()), argv.data(), cmd.settings, f);
     std::rewind(f);
     char line[512];
     while (std::fgets(line, sizeof line, f) != nullptr) c.warnings += line;
@@ -50,7 +51,8 @@ TEST(OverwrittenOptions, EachOptionWhoseEffectsAreAllSetFurtherLeft) {
              "Warning: -k0 does nothing: -k1 to its left sets the key wait" + kWins},
         // Two options to its left between them set all -B32 sets.
         {{"in", "out", "-b8", "-m8", "-B32"},
-         std::string("Warning: -B32 does nothing: -b8 and -m8 to its left set all it sets") + kWins},
+         std::string("Warning: -B32 does nothing: -b8 and -m8 to its left set all it sets") +
+             kWins},
         // -p keeps its device when -com to its left sets the port number: not overwritten.
         {{"in", "out", "-com3", "-p/dev/ttyUSB0"}, ""},
         // What survives: -m8 still sets the map output, -B32 the 32-bit pixels, -r the sharing.
