@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/device_colour.h"
+
 namespace pixport {
 
 namespace {
@@ -54,17 +56,12 @@ void repack_nibble_rows(std::uint8_t* data, std::size_t stride, std::size_t widt
     if (pending) data[out] = static_cast<std::uint8_t>(low);  // the last pixel, paired with 0
 }
 
-// RGB565 of a pixel held as blue in bits 0-7, green in 8-15 and red in 16-23.
-constexpr std::uint32_t rgb565_of(std::uint32_t bgr) {
-    return ((bgr >> 8) & 0xF800u) | ((bgr >> 5) & 0x07E0u) | ((bgr >> 3) & 0x001Fu);
-}
-
 // One pixel at a time; every pixel is read before its output is written.
 void rgb565_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                   std::size_t step) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* s = src + i * step;
-        const std::uint32_t v = rgb565_of(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
+        const std::uint32_t v = rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
         dst[2 * i] = static_cast<std::uint8_t>(v);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -101,7 +98,7 @@ void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixe
             std::uint32_t in[kBlock];
             std::uint16_t out[kBlock];
             std::memcpy(in, src + 4 * i, sizeof in);
-            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of(in[k]));
+            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of_bgr(in[k]));
             std::memcpy(dst + 2 * i, out, sizeof out);
         }
     }
@@ -136,7 +133,7 @@ void to_rgb565_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
         const std::uint32_t b = dithered(p[0], red_blue[i % 4]);
         const std::uint32_t g = dithered(p[1], green[i % 4]);
         const std::uint32_t r = dithered(p[2], red_blue[i % 4]);
-        const std::uint32_t v = rgb565_of(b | g << 8 | r << 16);
+        const std::uint32_t v = rgb565_of(r, g, b);
         dst[2 * i] = static_cast<std::uint8_t>(v);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -154,8 +151,7 @@ void apply_rgb332_dithered(std::uint8_t* data, std::size_t count, std::size_t wi
             const std::uint32_t blue = dithered(table[4 * k], dither_offset(x, y, 6));
             const std::uint32_t green = dithered(table[4 * k + 1], dither_offset(x, y, 5));
             const std::uint32_t red = dithered(table[4 * k + 2], dither_offset(x, y, 5));
-            lookup[place][k] =
-                static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+            lookup[place][k] = rgb332_of(red, green, blue);
         }
     }
     for (std::size_t i = 0, x = 0, y = 0; i < count; ++i) {
@@ -200,10 +196,7 @@ std::size_t pack_nibbles(std::uint8_t* data, std::size_t pixels, std::size_t ava
 void apply_rgb332(std::uint8_t* data, std::size_t count, const std::uint8_t (&table)[1024]) {
     std::uint8_t lookup[256];
     for (std::size_t k = 0; k < 256; ++k) {
-        const unsigned blue = table[4 * k];
-        const unsigned green = table[4 * k + 1];
-        const unsigned red = table[4 * k + 2];
-        lookup[k] = static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+        lookup[k] = rgb332_of(table[4 * k + 2], table[4 * k + 1], table[4 * k]);
     }
     for (std::size_t i = 0; i < count; ++i) data[i] = lookup[data[i]];
 }

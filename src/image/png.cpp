@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/device_colour.h"
 #include "core/dither.h"
 #include "image/png_decoder.h"
 
@@ -100,13 +101,6 @@ std::uint64_t output_bytes(Output output, std::uint64_t pixels) {
         case Output::bgra: return 4 * pixels;
     }
     return 0;
-}
-
-constexpr std::uint8_t rgb332_of(unsigned r, unsigned g, unsigned b) {
-    return static_cast<std::uint8_t>(((r >> 5) << 5) | ((g >> 5) << 2) | (b >> 6));
-}
-constexpr std::uint16_t rgb565_of(unsigned r, unsigned g, unsigned b) {
-    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
 // Numbers the distinct colours of a colour image in order of first appearance, into the
