@@ -209,11 +209,11 @@ void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, u
     }
 }
 
-ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Picture& picture,
-                           std::uint32_t& len) {
-    const std::uint32_t mode = settings.pixel_mode;
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image) {
+    const Picture& picture = image.picture;
+    const std::uint32_t mode = image.pixel_mode;
     const bool converts = mode == 4 || mode == 8 || mode == 24 || mode == 32;
-    const bool raw32 = settings.raw32_mode != 0;
+    const bool raw32 = settings.raw32_mode;
     if (!converts && !raw32) return ImageStatus::ok;
     if (picture.width < 1 || picture.height < 1) return ImageStatus::unsupported;
 
@@ -239,7 +239,7 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
     const std::size_t available = buf.capacity - offset;
     const auto stride = static_cast<std::size_t>(mode_row);
     const bool flip = picture.row_order == RowOrder::bottom_up;
-    const bool dither = settings.dither != 0;
+    const bool dither = settings.dither;
     // RGB332 runs after the flip, on rows in the device's order.
     const auto recolour = [&](std::uint8_t* data, std::size_t count) {
         if (dither) {
@@ -258,7 +258,7 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
             pack_nibbles(p, w * h, available);
         } else if (mode == 8) {
             if (flip) flip_rows(p, w, h);
-            if (settings.rgb332 != 0) recolour(p, w * h);
+            if (settings.rgb332) recolour(p, w * h);
         } else if (mode == 24 || mode == 32) {
             new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
             const auto pixels = static_cast<std::size_t>(new_len / 2);
@@ -273,7 +273,8 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
             if (flip) flip_rows(p, 2 * w, h);
         }
         if (flip) flip_rows(p, 4 * w, h);
-        len = static_cast<std::uint32_t>(new_len);
+        image.len = static_cast<std::uint32_t>(new_len);
+        image.layout = PixelLayout::bgrx32;
         return ImageStatus::ok;
     }
 
@@ -286,13 +287,15 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
                 strip_row_padding(p, stride, w, h);
                 pack_nibbles(p, w * h, available);
             }
-            len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
+            image.len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
+            image.layout = PixelLayout::nibbles;
             break;
         case 8:
             if (flip) flip_rows(p, stride, h);
             strip_row_padding(p, stride, w, h);
-            if (settings.rgb332 != 0) recolour(p, w * h);
-            len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
+            if (settings.rgb332) recolour(p, w * h);
+            image.len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
+            image.layout = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
             break;
         default:  // 24 or 32: every row shrinks to 2 bytes a pixel, then the rows are reordered
             for (std::size_t y = 0; y < h; ++y) {
@@ -306,7 +309,8 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
                 }
             }
             if (flip) flip_rows(p, 2 * w, h);
-            len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
+            image.len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
+            image.layout = PixelLayout::rgb565;
             break;
     }
     return ImageStatus::ok;

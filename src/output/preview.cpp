@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/device_colour.h"
-#include "core/failure_reason.h"
 #include "output/output_file.h"
 #include "output/png_writer.h"
 
@@ -135,15 +134,13 @@ PngPicture png_picture_of(const PreviewSource& s, std::vector<std::uint8_t>& pal
 
 }  // namespace
 
-bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console,
-                   std::FILE* reasons) {
+bool write_preview(const std::string& name, const PreviewSource& source, Failure& failure) {
     std::vector<std::uint8_t> palette;
     const PngPicture picture = png_picture_of(source, palette);
     PreviewRows rows(source);
     OutputFile out;
     if (!out.open(name) || !write_png(out, picture, rows) || !out.commit()) {
-        print_cant_save(console, name);
-        print_system_reason(console, reasons, name, out.error());
+        failure = failure_of(FailureKind::cant_save, name, out.error());
         return false;
     }
     return true;
