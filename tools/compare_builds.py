@@ -8,7 +8,8 @@ fresh temporary folder once per binary, and the console lines (standard output a
 error), the exit status and every file left in the folder (name and bytes) must be the same.
 The jobs are every image fixture under a table of option lists, raw inputs, the failures the
 driver reports (missing input, a folder, an unwritable output, a port that does not open), and
-every seed of the fuzz corpus and its regressions, read as the fuzz target reads them.
+every seed of the fuzz corpus and its regressions, read as the fuzz target reads them, and
+uploads through a pseudo-terminal, whose received bytes are compared as well.
 
 To compare against the tree of an earlier commit:
 
@@ -20,9 +21,13 @@ To compare against the tree of an earlier commit:
 import hashlib
 import os
 import shutil
+import pty
+import select
 import subprocess
 import sys
 import tempfile
+import time
+import tty
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
@@ -50,6 +55,18 @@ RAW_JOBS = [
     (RAW, ["--frame=f.bin", "-a100"]), (RAW, ["--preview=p.png"]), (RAW, ["-m8"]),
     (RAW, ["-b8"]), (RAW, ["-b24"]), (RAW, ["-B32"]), (b"BM" + bytes(60), ["-b8"]),
     (b"\x89PNG\r\n\x1a\n" + bytes(40), ["-b8"]),
+]
+
+# Uploads through a pseudo-terminal: "@pty" becomes -p<its path>, and the bytes the port
+# received are compared too. (file bytes, options)
+PTY_JOBS = [
+    (bytes([0xAA, 0xBB, 0xCC]), ["@pty", "-a1000"]),
+    (RAW * 3, ["@pty", "-a8000"]),
+    (bytes(2048), ["@pty"]),
+    (RAW, ["@pty", "-s10", "-c20", "-t"]),
+    (RAW, ["@pty", "-k"]),
+    (RAW, ["@pty", "-bd115200"]),
+    (RAW, ["@pty", "-bd0"]),
 ]
 
 # Failures and refusals of the driver: (input name, output name, options, setup). The setup
@@ -130,6 +147,11 @@ def jobs():
         yield (f"{base} as raw -b8", [("copy", "pic.dat", path)], ["pic.dat", "out.bin", "-b8"])
     for i, (data, opts) in enumerate(RAW_JOBS):
         yield (f"raw#{i} {' '.join(opts)}", [("bytes", "in.raw", data)], ["in.raw", "out.bin"] + opts)
+    for i, (data, opts) in enumerate(PTY_JOBS):
+        yield (f"pty#{i} {' '.join(opts)}", [("bytes", "in.raw", data)], ["in.raw", "out.bin"] + opts)
+    for path in fixtures():
+        base = os.path.basename(path)
+        yield (f"{base} upload", [("copy", base, path)], [base, "out.bin", "@pty"])
     for input_name, output, opts, setup in FAILURE_JOBS:
         made = []
         for kind, name in setup:
@@ -155,8 +177,31 @@ def run(binary, setup, argv):
             else:
                 with open(target, "wb") as f:
                     f.write(what)
-        p = subprocess.run([binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=120)
+        received = b""
+        if "@pty" in argv:
+            master, slave = pty.openpty()
+            tty.setraw(master)
+            path = os.ttyname(slave)
+            argv = [f"-p{path}" if a == "@pty" else a for a in argv]
+            proc = subprocess.Popen([binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            chunks = []
+            deadline = time.time() + 120
+            while time.time() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.05)
+                if ready:
+                    chunks.append(os.read(master, 65536))
+                elif proc.poll() is not None:
+                    break
+            out, err = proc.communicate()
+            os.close(master)
+            os.close(slave)
+            received = b"".join(chunks)
+            p = subprocess.CompletedProcess(argv, proc.returncode, out.replace(path.encode(), b"<pty>"),
+                                            err.replace(path.encode(), b"<pty>"))
+        else:
+            p = subprocess.run([binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=120)
         files = {}
         for root, dirs, names in os.walk(folder):
             dirs.sort()
@@ -171,7 +216,7 @@ def run(binary, setup, argv):
         # A folder's own name may show in a line; it differs between the two runs.
         out = p.stdout.replace(folder.encode(), b"<folder>")
         err = p.stderr.replace(folder.encode(), b"<folder>")
-        return p.returncode, out, err, files
+        return p.returncode, out, err, files, received
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -195,7 +240,7 @@ def main():
         if a != b:
             differences += 1
             print(f"DIFFERENT: {label}")
-            for what, x, y in zip(("exit status", "stdout", "stderr", "files"), a, b):
+            for what, x, y in zip(("exit status", "stdout", "stderr", "files", "port"), a, b):
                 if x != y:
                     print(f"  {what}:\n    before: {x!r}\n    after:  {y!r}")
             if "--keep-going" not in sys.argv and differences >= 20:

@@ -67,6 +67,7 @@ bool send_upload(SerialPort& port, const RunSettings& settings, const std::uint8
                       serial_send(port, h + 3, 4, console, failure) &&
                       serial_send(port, h + 7, 4, console, failure) &&
                       serial_send(port, h + 11, 1, console, failure) &&
+                      serial_send(port, h + 12, 1, console, failure) &&
                       serial_send(port, payload, len, console, failure);
     if (!sent) return false;
     long error = 0;
