@@ -61,8 +61,11 @@ if ! is_installed pixport; then
   trap 'dpkg --purge pixport >/dev/null 2>&1 || true' EXIT
 fi
 before=$(installed_packages)
-bash -eux -o pipefail "$script"
-rm -f "$script"
+# apt asks before it installs; the answer is the one a user gives, so the commands stay as written.
+apt_conf=$(mktemp)
+echo 'APT::Get::Assume-Yes "true";' >"$apt_conf"
+APT_CONFIG=$apt_conf bash -eux -o pipefail "$script"
+rm -f "$script" "$apt_conf"
 
 echo "== the .deb"
 version=$(pixport --version | cut -d' ' -f2)
