@@ -90,7 +90,9 @@ if [ -n "$added" ]; then
   # more go; packages that were there before the run stay, even if apt would remove them too.
   # shellcheck disable=SC2086  # one package a word
   apt-mark auto $added >/dev/null
-  unneeded=$(apt-get -s autoremove --purge | awk '$1 == "Purg" {print $2}' | LC_ALL=C sort)
+  # Suggestions do not keep a package here (apt suggests dpkg-dev, for one).
+  unneeded=$(apt-get -s -o APT::AutoRemove::SuggestsImportant=false autoremove --purge |
+    awk '$1 == "Purg" {print $2}' | LC_ALL=C sort)
   remove=$(LC_ALL=C comm -12 <(echo "$added" | sed 's/:.*//' | LC_ALL=C sort) <(echo "$unneeded"))
   # shellcheck disable=SC2086
   [ -z "$remove" ] || apt-get purge -y -q $remove >/dev/null
@@ -102,7 +104,9 @@ for p in cmake g++ libspng-dev dpkg-dev; do
   fi
 done
 is_installed libspng0 || { echo "package-check: libspng0 went with the build's packages" >&2; exit 1; }
-echo "removed $(wc -w <<<"${remove:-}") packages the build installed; pixport depends on: $depends"
+kept=$(LC_ALL=C comm -12 <(echo "$added") <(installed_packages) | xargs)
+echo "removed $(wc -w <<<"${remove:-}") packages the build installed, kept ${kept:-none}"
+echo "pixport depends on: $depends"
 
 echo "== the installed pixport, with what it depends on alone"
 [ "$(command -v pixport)" = /usr/bin/pixport ] || { echo "pixport is at '$(command -v pixport)'" >&2; exit 1; }
@@ -136,9 +140,10 @@ echo "== what the other checks need"
 tools/setup.sh --package mandoc man-db python3 g++-mingw-w64-x86-64-win32
 
 echo "== man page: mandoc -Tlint, then man"
-# mandoc also looks the SEE ALSO pages up in its own database, which Debian does not keep; that
-# note is about the machine, not the page.
-lint=$(mandoc -Tlint man/pixport.1 2>&1 | grep -v 'mandoc\.db lacks' || true)
+# mandoc also looks the pages named in SEE ALSO up among the installed manuals (and in its own
+# database, which Debian does not keep); those notes are about the machine, not the page.
+lint=$(mandoc -Tlint man/pixport.1 2>&1 |
+  grep -v -e 'mandoc\.db lacks' -e 'referenced manual not found' || true)
 if [ -n "$lint" ]; then
   echo "$lint" >&2
   exit 1
