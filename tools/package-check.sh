@@ -41,6 +41,10 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
+# A heading, with the seconds since the start, so a log shows where the time goes.
+section() {
+  echo "== $* (at ${SECONDS} s)"
+}
 installed_packages() {
   dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 == "ii" {print $2}' |
     LC_ALL=C sort
@@ -49,7 +53,7 @@ is_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
-echo "== the README's Installing section, as written"
+section "the README's Installing section, as written"
 script=$(mktemp)
 awk '/^## / {on = ($0 == "## Installing")} on && /^    / {print substr($0, 5)}' README.md >"$script"
 cat "$script"
@@ -67,7 +71,7 @@ echo 'APT::Get::Assume-Yes "true";' >"$apt_conf"
 APT_CONFIG=$apt_conf bash -eux -o pipefail "$script"
 rm -f "$script" "$apt_conf"
 
-echo "== the .deb"
+section "the .deb"
 version=$(pixport --version | cut -d' ' -f2)
 deb=build/release/pixport_${version}_$(dpkg --print-architecture).deb
 dpkg-deb --field "$deb"
@@ -83,7 +87,7 @@ for field in "Recommends:bash-completion" "Suggests:man-db"; do
 done
 is_installed bash-completion || { echo "package-check: apt did not install bash-completion" >&2; exit 1; }
 
-echo "== the build's packages removed"
+section "the build's packages removed"
 added=$(LC_ALL=C comm -13 <(echo "$before") <(installed_packages) | grep -v '^pixport\(:\|$\)' || true)
 if [ -n "$added" ]; then
   # Marked as installed for another package's sake, the ones that nothing installed needs any
@@ -108,7 +112,7 @@ kept=$(LC_ALL=C comm -12 <(echo "$added") <(installed_packages) | xargs)
 echo "removed $(wc -w <<<"${remove:-}") packages the build installed, kept ${kept:-none}"
 echo "pixport depends on: $depends"
 
-echo "== the installed pixport, with what it depends on alone"
+section "the installed pixport, with what it depends on alone"
 [ "$(command -v pixport)" = /usr/bin/pixport ] || { echo "pixport is at '$(command -v pixport)'" >&2; exit 1; }
 for bin in /usr/bin/pixport ~/.local/bin/pixport; do
   got=$("$bin" --version)
@@ -136,10 +140,10 @@ done
 ls -l "$work/png" "$work/sprite.png"
 rm -rf "$work"
 
-echo "== what the other checks need"
+section "what the other checks need"
 tools/setup.sh --package mandoc man-db python3 g++-mingw-w64-x86-64-win32
 
-echo "== man page: mandoc -Tlint, then man"
+section "man page: mandoc -Tlint, then man"
 # mandoc also looks the pages named in SEE ALSO up among the installed manuals (and in its own
 # database, which Debian does not keep); those notes are about the machine, not the page.
 lint=$(mandoc -Tlint man/pixport.1 2>&1 |
@@ -159,11 +163,11 @@ fi
 rm -f "$manerr"
 sed -n '1,8p' <<<"$rendered"
 
-echo "== completion, loaded on demand by bash-completion"
+section "completion, loaded on demand by bash-completion"
 bash --norc --noprofile -c \
   'source /usr/share/bash-completion/bash_completion && _completion_loader pixport; complete -p pixport'
 
-echo "== Windows zip"
+section "Windows zip"
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   >/dev/null
 cmake --build build/windows >/dev/null
@@ -179,7 +183,7 @@ if missing:
     sys.exit(f"{sys.argv[1]} lacks {' '.join(missing)}")
 PY
 
-echo "== examples/cmake-consumer against the installed package"
+section "examples/cmake-consumer against the installed package"
 consumer=build/consumer
 rm -rf "$consumer"
 cmake -S examples/cmake-consumer -B "$consumer" -G Ninja >/dev/null
@@ -217,4 +221,4 @@ start=$(date +%s%N)
 cmake --build "$consumer"
 second=$((($(date +%s%N) - start) / 1000000))
 echo "consumer build: first ${first} ms, second ${second} ms (no work)"
-echo "== packages checked"
+section "packages checked"
