@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "core/console_lines.h"
 #include "image/file_kind.h"
-#include "core/failure_reason.h"
 
 namespace pixport {
 
@@ -45,15 +45,15 @@ struct Effect {
 
 Effect effect_of(const char* option) {
     RunSettings a;
-    RunSettings b;
-    a.address = a.skip = a.chop = a.open_port = a.baud_rate = a.binary_output = 0;
-    a.pixel_mode = a.raw32_mode = a.map_mode = a.tile_map_128 = a.rgb332 = 0;
-    a.dedup_tiles = a.wait_key = 0;
+    a.address = a.skip = a.chop = a.baud_rate = a.pixel_mode = 0;
     a.port_number = 0;
-    b.address = b.skip = b.chop = b.open_port = b.baud_rate = b.binary_output = 0xFFFFFFFFu;
-    b.pixel_mode = b.raw32_mode = b.map_mode = b.tile_map_128 = b.rgb332 = 0xFFFFFFFFu;
-    b.dedup_tiles = b.wait_key = 0xFFFFFFFFu;
+    a.open_port = a.binary_output = a.raw32_mode = a.map_mode = a.tile_map_128 = false;
+    a.rgb332 = a.dedup_tiles = a.wait_key = false;
+    RunSettings b;
+    b.address = b.skip = b.chop = b.baud_rate = b.pixel_mode = 0xFFFFFFFFu;
     b.port_number = -1;
+    b.open_port = b.binary_output = b.raw32_mode = b.map_mode = b.tile_map_128 = true;
+    b.rgb332 = b.dedup_tiles = b.wait_key = true;
     b.port_path = "\x01";
     apply_single_dash_option(option, a);
     apply_single_dash_option(option, b);
@@ -142,14 +142,11 @@ CommandLineFacts check_single_dash_options(int argc, const char* const* argv,
             }
             what += " to its left set all it sets";
         }
-        std::fprintf(warnings,
-                     "Warning: %s does nothing: %s (options apply from the last back, so of two "
-                     "the one further left wins)\n",
-                     argv[i], what.c_str());
+        std::fprintf(warnings, kLineOptionDoesNothing, argv[i], what.c_str());
     }
 
     // A pixel mode set to the right of an -m8 that clears it again.
-    if (settings.pixel_mode == 0 && settings.raw32_mode == 0) {
+    if (settings.pixel_mode == 0 && !settings.raw32_mode) {
         int m8 = -1;
         for (int i = 3; i < argc && m8 < 0; ++i) {
             if (argv[i][0] == '-' && argv[i][1] == 'm' && argv[i][2] == '8') m8 = i;
@@ -164,62 +161,48 @@ CommandLineFacts check_single_dash_options(int argc, const char* const* argv,
 void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
                      std::span<const std::uint8_t> payload, const std::string& input_name,
                      std::FILE* console, std::FILE* warnings) {
-    if (settings.pixel_mode != 0 || settings.raw32_mode != 0) return;
+    if (settings.pixel_mode != 0 || settings.raw32_mode) return;
     const FileStart f = identify_file_start(payload);
     const char* kind = image_kind_name(f.kind);
     if (kind == nullptr) return;
     std::fflush(console);
-    if (f.kind == FileKind::bmp || f.kind == FileKind::png) {
-        const bool bmp = f.kind == FileKind::bmp;
-        const char* mode = nullptr;
-        if (bmp) {
-            mode = f.bmp_bits == 8    ? "-b8"
-                   : f.bmp_bits == 24 ? "-b24"
-                   : f.bmp_bits == 32 ? "-b32"
-                                      : nullptr;  // automatic mode reads it
-        } else {
-            mode = f.png_indexed ? "-b8" : "-b24";
-        }
-        if (facts.name_asks_image) {
-            // The name asked for automatic mode; -m8, the one option that leaves no mode,
-            // cleared it.
-            std::fprintf(warnings,
-                         "Warning: '%s' is %s, but -m8 clears the image mode, so its bytes are "
-                         "taken raw: write %s to the left of -m8\n",
-                         input_name.c_str(), kind, mode != nullptr ? mode : "-b8");
-        } else {
-            std::string how;
-            if (mode != nullptr) how = std::string("write ") + mode + " to convert it, or ";
-            how += bmp ? "name it .bmp" : "name it .png";
-            std::fprintf(warnings,
-                         "Warning: '%s' is %s, but without an image mode its bytes are taken raw: "
-                         "%s\n",
-                         input_name.c_str(), kind, how.c_str());
-        }
-    } else {
-        std::fprintf(warnings,
-                     "Warning: '%s' is %s, taken as raw bytes: pixport reads BMP and PNG images, "
-                     "so convert it to PNG first\n",
-                     input_name.c_str(), kind);
+    if (f.kind != FileKind::bmp && f.kind != FileKind::png) {
+        std::fprintf(warnings, kLineRawOtherImage, input_name.c_str(), kind);
+        return;
     }
+    const bool bmp = f.kind == FileKind::bmp;
+    const char* mode = nullptr;  // none: automatic mode reads it
+    if (bmp) {
+        mode = f.bmp_bits == 8 ? "-b8" : f.bmp_bits == 24 ? "-b24" : f.bmp_bits == 32 ? "-b32"
+                                                                                     : nullptr;
+    } else {
+        mode = f.png_indexed ? "-b8" : "-b24";
+    }
+    if (facts.name_asks_image) {
+        // The name asked for automatic mode; -m8, which leaves no mode, cleared it.
+        std::fprintf(warnings, kLineRawImageModeCleared, input_name.c_str(), kind,
+                     mode != nullptr ? mode : "-b8");
+        return;
+    }
+    std::string how;
+    if (mode != nullptr) how = std::string("write ") + mode + " to convert it, or ";
+    how += bmp ? "name it .bmp" : "name it .png";
+    std::fprintf(warnings, kLineRawImage, input_name.c_str(), kind, how.c_str());
 }
 
-void print_not_an_image_reason(std::span<const std::uint8_t> file, const std::string& input_name,
-                               std::FILE* console, std::FILE* reasons) {
+std::string not_an_image_reason(std::span<const std::uint8_t> file) {
     std::string words = describe_file_start(file);
     const FileKind kind = identify_file_start(file).kind;
     if (kind != FileKind::bmp && kind != FileKind::png && image_kind_name(kind) != nullptr) {
         words += "; pixport reads BMP and PNG images: convert it to PNG first";
     }
-    print_reason(console, reasons, input_name, words);
+    return words;
 }
 
-IndexAbove15 first_index_above_15(const RunSettings& settings, const ImageBuffer& buf,
-                                  const Picture& picture) {
-    IndexAbove15 found;
-    if (settings.pixel_mode != 4 || picture.bits_per_pixel != 8 || picture.nibble_pixels) {
-        return found;
-    }
+Failure check_bmp_indices_for_b4(const ImageBuffer& buf, const ImageResult& image) {
+    const Picture& picture = image.picture;
+    Failure f;
+    if (image.pixel_mode != 4 || picture.bits_per_pixel != 8 || picture.nibble_pixels) return f;
     const auto w = static_cast<std::size_t>(picture.width);
     const auto h = static_cast<std::size_t>(picture.height);
     // The reader checked that every stored row lies inside the loaded file.
@@ -228,103 +211,103 @@ IndexAbove15 first_index_above_15(const RunSettings& settings, const ImageBuffer
         const std::uint8_t* row = buf.data + picture.pixel_offset + stored * picture.row_stride;
         for (std::size_t x = 0; x < w; ++x) {
             if (row[x] > 15) {
-                return {true, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), row[x]};
+                f.kind = FailureKind::index_above_15;
+                f.numbers[0] = static_cast<std::int64_t>(x);
+                f.numbers[1] = static_cast<std::int64_t>(y);
+                f.numbers[2] = row[x];
+                return f;
             }
         }
     }
-    return found;
+    return f;
 }
 
-void print_index_above_15(std::FILE* console, const std::string& input_name,
-                          const IndexAbove15& pixel) {
-    std::fprintf(console,
-                 "Index above 15 in '%s' at x=%u, y=%u: %u, and -b4 packs indices 0 to 15: add "
-                 "--colors=16 to reduce the picture to 16 colours, or write -b8 for 8-bit "
-                 "indices\n",
-                 input_name.c_str(), pixel.x, pixel.y, pixel.index);
-}
-
-void check_dither(const RunSettings& settings, std::FILE* console, std::FILE* warnings) {
-    if (settings.dither == 0) return;
-    const std::uint32_t mode = settings.pixel_mode;
-    // The ordered dither acts where RGB565 and RGB332 drop a channel's low bits.
-    if (mode == 24 || mode == 32 || (mode == 8 && settings.rgb332 != 0)) return;
+void check_dither(const RunSettings& settings, const ImageResult& image, std::FILE* console,
+                  std::FILE* warnings) {
+    if (!settings.dither) return;
+    // The ordered dither acts where RGB565 and RGB332 drop a channel's low bits; with -B32 as
+    // well the pixel mode's pass runs before the rows are kept as 32-bit ones.
+    const std::uint32_t mode = image.pixel_mode;
+    const bool converts = mode == 24 || mode == 32 || (mode == 8 && settings.rgb332);
+    if (image.layout == PixelLayout::rgb565 || image.layout == PixelLayout::rgb332 ||
+        (settings.raw32_mode && converts)) {
+        return;
+    }
     const char* layout = "pixels as the file stores them";
-    if (mode == 4) {
-        layout = "4-bit indices";
-    } else if (mode == 8) {
-        layout = "8-bit indices";
-    } else if (settings.raw32_mode != 0) {
-        layout = "32-bit pixels kept as they are (-B32)";
-    } else if (mode == 0) {
-        layout = "raw bytes";
+    switch (image.layout) {
+        case PixelLayout::raw: layout = "raw bytes"; break;
+        case PixelLayout::nibbles: layout = "4-bit indices"; break;
+        case PixelLayout::indices8: layout = "8-bit indices"; break;
+        case PixelLayout::bgrx32: layout = "32-bit pixels kept as they are (-B32)"; break;
+        case PixelLayout::rgb332:
+        case PixelLayout::rgb565:
+        case PixelLayout::stored: break;
     }
     std::fflush(console);
-    std::fprintf(warnings,
-                 "Warning: --dither changes nothing: it acts where RGB565 (-b24, -b32) and RGB332 "
-                 "(-332) drop bits, and this job's output is %s\n",
-                 layout);
+    std::fprintf(warnings, kLineDitherNoEffect, layout);
 }
 
 namespace {
 
 std::string tile_option(const RunSettings& settings) {
-    return settings.tile_map_128 != 0 ? "-7" : "-m8";
+    return settings.tile_map_128 ? "-7" : "-m8";
 }
 
 // The refusal of a tile job, with the order that works. -b8 reads one byte a pixel: right for
 // a PNG and an 8-bit BMP (and for what is no image at all); another BMP must be made one first.
-void print_tile_refusal(const RunSettings& settings, const std::string& cause,
-                        bool reads_as_indices, const std::string& name, const char* after,
-                        std::FILE* console) {
-    std::string fix = "write -b8 " + tile_option(settings);
+Failure tile_refusal(const std::string& tiles, const std::string& cause, bool reads_as_indices,
+                     const std::string& name, const char* after) {
+    std::string fix = "write -b8 " + tiles;
     if (!reads_as_indices) fix = "save " + name + " as an 8-bit BMP or a PNG, then " + fix;
-    std::fprintf(console, "Tiles need 8-bit indices, and %s: %s%s\n", cause.c_str(), fix.c_str(),
-                 after);
+    Failure f;
+    f.kind = FailureKind::tile_picture;
+    f.detail = cause + ": " + fix + after;
+    return f;
 }
 
 }  // namespace
 
-bool check_tile_settings(const RunSettings& settings, const CommandLineFacts& facts,
-                         std::span<const std::uint8_t> file, const std::string& input_name,
-                         std::FILE* console) {
+Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts& facts,
+                            std::span<const std::uint8_t> file, const std::string& input_name) {
     const std::uint32_t mode = settings.pixel_mode;
     // Automatic mode waits for the picture's bit count.
-    if ((mode == 8 || mode == 1) && settings.raw32_mode == 0) return true;
+    if ((mode == 8 || mode == 1) && !settings.raw32_mode) return {};
+    const std::string tiles = tile_option(settings);
     const std::string name = "'" + input_name + "'";
     const FileStart start = identify_file_start(file);
-    const bool reads_as_indices = start.kind != FileKind::bmp || start.bmp_bits == 8;
-    if (settings.raw32_mode != 0) {
-        print_tile_refusal(settings, "-B32 keeps 32-bit pixels", reads_as_indices, name,
-                           " without -B32", console);
-    } else if (mode == 0 && !facts.cleared_mode.empty()) {
-        print_tile_refusal(settings,
-                           "-m8 clears the pixel mode that " + facts.cleared_mode +
-                               " to its right sets (options apply from the last back)",
-                           reads_as_indices, name, "", console);
-    } else if (mode == 0 && facts.name_asks_image) {
-        print_tile_refusal(settings, "-m8 clears the automatic image mode of " + name,
-                           reads_as_indices, name, "", console);
-    } else if (mode == 0) {
-        print_tile_refusal(settings, name + " is read as raw bytes", reads_as_indices, name,
-                           " to read it as an 8-bit BMP or PNG", console);
-    } else if (mode == 4) {
-        print_tile_refusal(settings, "-b4 packs two pixels a byte", reads_as_indices, name, "",
-                           console);
-    } else {
-        print_tile_refusal(settings, "-b" + std::to_string(mode) + " reduces the picture to RGB565",
-                           reads_as_indices, name, "", console);
+    const bool indices = start.kind != FileKind::bmp || start.bmp_bits == 8;
+    if (settings.raw32_mode) {
+        return tile_refusal(tiles, "-B32 keeps 32-bit pixels", indices, name, " without -B32");
     }
-    return false;
+    if (mode == 0 && !facts.cleared_mode.empty()) {
+        return tile_refusal(tiles,
+                            "-m8 clears the pixel mode that " + facts.cleared_mode +
+                                " to its right sets (options apply from the last back)",
+                            indices, name, "");
+    }
+    if (mode == 0 && facts.name_asks_image) {
+        return tile_refusal(tiles, "-m8 clears the automatic image mode of " + name, indices,
+                            name, "");
+    }
+    if (mode == 0) {
+        return tile_refusal(tiles, name + " is read as raw bytes", indices, name,
+                            " to read it as an 8-bit BMP or PNG");
+    }
+    if (mode == 4) return tile_refusal(tiles, "-b4 packs two pixels a byte", indices, name, "");
+    return tile_refusal(tiles, "-b" + std::to_string(mode) + " reduces the picture to RGB565",
+                        indices, name, "");
 }
 
-bool check_tile_picture(const RunSettings& settings, const Picture& picture, bool png,
-                        const std::string& input_name, std::FILE* console, std::FILE* warnings) {
+Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
+                           const std::string& input_name, std::FILE* console,
+                           std::FILE* warnings) {
     const std::string name = "'" + input_name + "'";
-    const std::uint32_t mode = settings.pixel_mode;
-    if (mode != 8) {
+    const Picture& picture = image.picture;
+    // The reader has set the pixel mode in effect; a BMP's pixels are not converted yet.
+    const std::uint32_t mode = image.pixel_mode;
+    if (mode != 8 || settings.raw32_mode) {
         // What automatic mode made of the picture's bit count.
-        const bool reads_as_indices = png || picture.bits_per_pixel == 8;
+        const bool indices = png || picture.bits_per_pixel == 8;
         std::string cause;
         if (mode == 4) {
             cause = name + " has 4-bit pixels, packed two a byte";
@@ -334,28 +317,24 @@ bool check_tile_picture(const RunSettings& settings, const Picture& picture, boo
             cause = name + " is a " + std::to_string(picture.bits_per_pixel) +
                     "-bit BMP, kept as stored";
         }
-        print_tile_refusal(settings, cause, reads_as_indices, name, "", console);
-        return false;
+        return tile_refusal(tile_option(settings), cause, indices, name, "");
     }
     const std::int32_t columns = picture.width % 8;
     const std::int32_t rows = picture.height % 8;
-    if (columns == 0 && rows == 0) return true;
+    if (columns == 0 && rows == 0) return {};
     std::fflush(console);
     if (picture.width < 8 || picture.height < 8) {
-        std::fprintf(warnings,
-                     "Warning: %s is %d x %d pixels, no whole 8 x 8 tile: no tile is cut\n",
-                     name.c_str(), picture.width, picture.height);
-        return true;
+        std::fprintf(warnings, kLineNoWholeTile, input_name.c_str(), picture.width,
+                     picture.height);
+        return {};
     }
     std::string left;
     if (columns != 0) left = plural(columns, "column", "columns");
     if (columns != 0 && rows != 0) left += " and ";
     if (rows != 0) left += plural(rows, "row", "rows");
-    std::fprintf(warnings,
-                 "Warning: %s is %d x %d pixels: its last %s of pixels are in no tile (tiles "
-                 "are 8 x 8)\n",
-                 name.c_str(), picture.width, picture.height, left.c_str());
-    return true;
+    std::fprintf(warnings, kLinePixelsInNoTile, input_name.c_str(), picture.width,
+                 picture.height, left.c_str());
+    return {};
 }
 
 }  // namespace pixport
