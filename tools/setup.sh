@@ -5,7 +5,8 @@
 #   tools/setup.sh                  what building the tool needs
 #   tools/setup.sh --test           and what the tests need: the test libraries, Python with
 #                                   pytest and Pillow, ImageMagick, the MinGW-w64 cross compiler
-#                                   and Wine, mandoc and the .deb tools
+#                                   and Wine, mandoc and the .deb tools, clang (a second
+#                                   compiler) and clang-format
 #   tools/setup.sh [--test] PKG...  and these packages as well
 set -euo pipefail
 
@@ -17,6 +18,7 @@ test_packages=(
   util-linux
   g++-mingw-w64-x86-64-win32 wine wine64
   mandoc dpkg-dev file
+  clang clang-format
 )
 if [ "${1:-}" = "--test" ]; then
   shift
