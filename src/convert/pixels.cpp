@@ -300,7 +300,8 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
     const PixelArea area{p, available, w, h, stride, flip};
 
     if (raw32) {
-        image.len = static_cast<std::uint32_t>(convert_keeping_raw32(settings, picture, mode, area));
+        const std::uint64_t len = convert_keeping_raw32(settings, picture, mode, area);
+        image.len = static_cast<std::uint32_t>(len);
         image.layout = PixelLayout::bgrx32;
         return ImageStatus::ok;
     }
