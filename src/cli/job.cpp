@@ -13,6 +13,7 @@
 #include "core/picture.h"
 #include "image/bmp.h"
 #include "image/png.h"
+#include "output/job_files.h"
 #include "output/output_file.h"
 #include "output/payload.h"
 #include "output/preview.h"
@@ -42,14 +43,13 @@ private:
 
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
-TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
-                                  std::FILE* console, std::FILE* reasons) {
+TileWriteResult write_tile_output(JobFiles& files, const TileWork& work,
+                                  std::string& output_name) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
             const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console,
-                                      reasons)
+            return write_tile_map_128(files, grid, tile_set_bytes(work.set), output_name)
                        ? TileWriteResult::ok
                        : TileWriteResult::output_failed;
         }
@@ -57,14 +57,86 @@ TileWriteResult write_tile_output(const TileWork& work, std::string& output_name
             const auto count = static_cast<std::size_t>(map.map_width) *
                                static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console,
-                                       reasons);
+            return write_tiles_and_map(files, tile_set_bytes(work.set), grid, output_name);
         }
         case TileOutput::none: break;
     }
     // Nothing was cut for this output: write nothing rather than an empty tile file.
-    print_cant_save(console, output_name);
+    print_cant_save(files.console(), output_name);
     return TileWriteResult::output_failed;
+}
+
+// What the job writes, decided before any file is made.
+struct JobPlan {
+    bool to_port = false;   // the payload goes to the open port
+    bool palette = false;   // the palette file is written beside the output
+};
+
+// One file of the job by its role: what it reads or a file it writes.
+struct JobFileRole {
+    const char* role;
+    std::string name;
+};
+
+// Checks the names of the files this job would write, before any of them is made: no file
+// name is made from a device or a descriptor (a map job to one is refused; a palette beside
+// one is left out with a warning), and no two roles name the same file, nor the input (only the
+// output may replace the input).
+// False after a failure line.
+bool plan_job_files(const CommandLine& cmd, const RunSettings& s, bool port_open, bool ok,
+                    JobPlan& plan, std::FILE* out, std::FILE* err) {
+    std::vector<JobFileRole> roles{{"input", cmd.input_name}};
+    plan.to_port = cmd.frame_name.empty() && port_open;
+    plan.palette = false;
+    if (!cmd.frame_name.empty()) {
+        roles.push_back({"frame file", cmd.frame_name});
+    } else if (!plan.to_port) {
+        roles.push_back({"output", cmd.output_name});
+        const bool device = output_target(cmd.output_name).device;
+        std::string beside = cmd.output_name;
+        if (tile_output_selected(s) && s.tile_map_128 == 0) {
+            if (device) {
+                std::fprintf(out,
+                             "Output '%s' is a device or a descriptor; it cannot name the map "
+                             "file\n",
+                             cmd.output_name.c_str());
+                return false;
+            }
+            beside = map_file_name(cmd.output_name);
+            roles.push_back({"map file", beside});
+        }
+        if (s.pixel_mode == 8) {
+            if (device) {
+                std::fprintf(err,
+                             "Warning: no palette file beside '%s', a device or a descriptor; "
+                             "name a file as OUTPUT to get %s beside it\n",
+                             cmd.output_name.c_str(), palette_file_name(s, "OUTPUT").c_str());
+            } else {
+                plan.palette = true;
+                roles.push_back({"palette file", palette_file_name(s, beside)});
+            }
+        }
+    }
+    if (!cmd.preview_name.empty() && ok) roles.push_back({"preview", cmd.preview_name});
+
+    std::vector<std::string> identities;
+    for (const JobFileRole& r : roles) identities.push_back(output_target(r.name).identity);
+    for (std::size_t later = 1; later < roles.size(); ++later) {
+        for (std::size_t first = 0; first < later; ++first) {
+            if (roles[later].name != roles[first].name &&
+                identities[later] != identities[first]) {
+                continue;
+            }
+            // The input is loaded whole before anything is written: converting a file onto
+            // itself is what the user asked for. Every other file of the job is a side file.
+            if (first == 0 && std::strcmp(roles[later].role, "output") == 0) continue;
+            std::fprintf(out, "Can't Save '%s': the %s would overwrite the %s '%s'\n",
+                         roles[later].name.c_str(), roles[later].role, roles[first].role,
+                         roles[first].name.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 // The failure line of an image that could not be read or converted; `format` names what the
@@ -203,38 +275,42 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     std::fprintf(out, "newlen=%08x\n", len);
     const std::uint8_t* payload = buf.data + s.skip;
 
-    bool written = true;
     TileWorkHolder tiles;
+    if (cmd.frame_name.empty() && !port.is_open() && tile_output_selected(s)) {
+        // The tile outputs take the payload's place; every limit is checked before a file is made.
+        if (tiles.create() == nullptr) {
+            std::fprintf(out, "Out of memory for the tile set\n");
+            return false;
+        }
+        if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out, io.err)) {
+            return false;
+        }
+    }
+    JobPlan plan;
+    if (!plan_job_files(cmd, s, port.is_open(), ok, plan, out, io.err)) return false;
+
+    // Every file of the job is written first and put in place only when all of them are.
+    JobFiles files(out, io.err);
     bool tiles_written = false;
     if (!cmd.frame_name.empty()) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
-        written = write_frame_file(cmd.frame_name, s.address, payload, len, out, io.err);
-    } else if (port.is_open()) {
-        written = send_upload(port, s, payload, len, out, io.err);
+        if (!write_frame_file(files, cmd.frame_name, s.address, payload, len)) return false;
+    } else if (plan.to_port) {
+        if (!send_upload(port, s, payload, len, out, io.err)) return false;
     } else {
-        if (tile_output_selected(s)) {
-            // The tile outputs take the payload's place.
-            if (tiles.create() == nullptr) {
-                std::fprintf(out, "Out of memory for the tile set\n");
-                return false;
-            }
-            if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out,
-                                     io.err)) {
-                return false;
-            }
-            switch (write_tile_output(*tiles.get(), cmd.output_name, out, io.err)) {
+        if (tiles.get() != nullptr) {
+            switch (write_tile_output(files, *tiles.get(), cmd.output_name)) {
                 case TileWriteResult::ok: tiles_written = true; break;
-                case TileWriteResult::output_failed: written = false; break;
+                case TileWriteResult::output_failed: break;
                 case TileWriteResult::map_failed: return false;  // no palette without its map
             }
         } else {
-            written = write_output(s, s.address, payload, len, cmd.output_name, out, io.err);
+            write_output(files, s, s.address, payload, len, cmd.output_name);
         }
-        const bool palette_ok =
-            write_palette(s, s.address, picture.colour_table, cmd.output_name, out, io.err);
-        written = written && palette_ok;
+        // Written (or reported) also after a failed output, so that its line shows too.
+        if (plan.palette) write_palette(files, s, s.address, picture.colour_table, cmd.output_name);
     }
-    if (!written) return false;
+    if (files.failed()) return false;
 
     if (!cmd.preview_name.empty() && ok) {
         PreviewSource source;
@@ -243,11 +319,11 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
             std::fprintf(io.err,
                          "Warning: the output is not a picture; no preview written to '%s'\n",
                          cmd.preview_name.c_str());
-        } else if (!write_preview(cmd.preview_name, source, out, io.err)) {
+        } else if (!write_preview(files, cmd.preview_name, source)) {
             return false;
         }
     }
-    return true;
+    return files.commit();
 }
 
 // The serial ports of this system, one a line; a note on standard error when there is none.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/failure_reason.h"
 #include "output/output_file.h"
 #include "output/png_writer.h"
 
@@ -152,18 +151,11 @@ void rgb_of_332(std::uint32_t value, std::uint8_t* rgb) {
     rgb[2] = static_cast<std::uint8_t>(b * 0x55u);
 }
 
-bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console,
-                   std::FILE* reasons) {
+bool write_preview(JobFiles& files, const std::string& name, const PreviewSource& source) {
     std::vector<std::uint8_t> palette;
     const PngPicture picture = png_picture_of(source, palette);
     PreviewRows rows(source);
-    OutputFile out;
-    if (!out.open(name) || !write_png(out, picture, rows) || !out.commit()) {
-        print_cant_save(console, name);
-        print_system_reason(console, reasons, name, out.error());
-        return false;
-    }
-    return true;
+    return files.save(name, [&](OutputFile& out) { return write_png(out, picture, rows); });
 }
 
 }  // namespace pixport

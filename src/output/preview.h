@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "output/job_files.h"
+
 namespace pixport {
 
 enum class PreviewLayout {
@@ -40,9 +42,8 @@ struct PreviewSource {
 void rgb_of_565(std::uint32_t value, std::uint8_t* rgb);
 void rgb_of_332(std::uint32_t value, std::uint8_t* rgb);
 
-// Writes the preview PNG to `name` (temporary file, then rename). Prints "Can't Save" and
-// returns false when it cannot be written. The source's width and height are at least 1.
-bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console,
-                   std::FILE* reasons);
+// Adds the preview PNG to the job's set `files` as `name`. Prints "Can't Save" and returns
+// false when it cannot be written. The source's width and height are at least 1.
+bool write_preview(JobFiles& files, const std::string& name, const PreviewSource& source);
 
 }  // namespace pixport

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ TEST(TileFiles, Map128WritesTheLowBytesOfTheMapThenTheTiles) {
     for (const Bytes& tiles : {counting(64 * 3, 9), Bytes{}}) {
         TempFolder dir;
         Capture console;
-        ASSERT_TRUE(write_tile_map_128(map, tiles, dir / "out.bin", console.get(), console.get()));
+        JobFiles files(console.get(), console.get());
+        ASSERT_TRUE(write_tile_map_128(files, map, tiles, dir / "out.bin"));
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));  // nothing under the name before the commit
+        ASSERT_TRUE(files.commit());
         const Bytes bytes = read_file(dir / "out.bin");
         ASSERT_EQ(bytes.size(), 16384 + tiles.size());
         for (std::size_t p = 0; p < 16384; ++p) ASSERT_EQ(bytes[p], map[p] & 0xff) << p;
@@ -59,8 +63,9 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
         TempFolder dir;
         Capture console;
         std::string name = dir / "tiles.bin";
-        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, console.get(), console.get()),
-                  TileWriteResult::ok);
+        JobFiles files(console.get(), console.get());
+        ASSERT_EQ(write_tiles_and_map(files, tiles, grid, name), TileWriteResult::ok);
+        ASSERT_TRUE(files.commit());
         EXPECT_EQ(name, dir / "tiles.map");
         EXPECT_EQ(console.text(), "");
         EXPECT_EQ(read_file(dir / "tiles.bin"), tiles);
@@ -74,7 +79,9 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
     }
 }
 
-TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
+// The tile file and the map file are one set: when the map file cannot be made, the tile
+// file is not put in place either, and an old one stays as it was.
+TEST(TileFiles, MapFileThatCannotBeCreatedLeavesTheTileFileAsItWas) {
     const Bytes tiles = counting(128, 0);
     const std::vector<std::uint16_t> entries{0, 1};
     const MapGrid map{2, 1, entries};
@@ -82,20 +89,25 @@ TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
     Capture reasons;
     TempFolder dir;
     fs::create_directories(dir / "sub/map");  // a folder where the map file would go
-    std::string name = dir / "sub/abc";
-    EXPECT_EQ(write_tiles_and_map(tiles, map, name, console.get(), reasons.get()),
-              TileWriteResult::map_failed);
+    {
+        std::ofstream(dir / "sub/abc") << "old";
+        std::string name = dir / "sub/abc";
+        JobFiles files(console.get(), reasons.get());
+        EXPECT_EQ(write_tiles_and_map(files, tiles, map, name), TileWriteResult::map_failed);
+        EXPECT_FALSE(files.commit());
+    }
     EXPECT_EQ(console.text(), "Error creating " + (dir / "sub/map") + "\n");
     EXPECT_EQ(reasons.text(), "pixport: " + (dir / "sub/map") + ": Is a directory\n");
-    EXPECT_EQ(read_file(dir / "sub/abc").size(), 128u);
+    EXPECT_EQ(read_file(dir / "sub/abc"), (Bytes{'o', 'l', 'd'}));
     EXPECT_TRUE(fs::is_directory(dir / "sub/map"));
+    EXPECT_EQ(fs::directory_iterator(dir / "sub/map") == fs::directory_iterator(), true);
 
     // A tile file that cannot be written: no map file, and the name is left alone.
     Capture console2;
     Capture reasons2;
     std::string missing = dir / "nowhere/t.bin";
-    EXPECT_EQ(write_tiles_and_map(tiles, map, missing, console2.get(), reasons2.get()),
-              TileWriteResult::output_failed);
+    JobFiles files(console2.get(), reasons2.get());
+    EXPECT_EQ(write_tiles_and_map(files, tiles, map, missing), TileWriteResult::output_failed);
     EXPECT_EQ(missing, dir / "nowhere/t.bin");
     EXPECT_EQ(console2.text(), "Can't Save '" + missing + "'\n");
     EXPECT_EQ(reasons2.text(), "pixport: " + missing + ": No such file or directory\n");
