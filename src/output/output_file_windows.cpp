@@ -224,8 +224,14 @@ std::wstring folded_full_path(const std::wstring& name) {
     const DWORD n = size == 0 ? 0 : GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
     if (n == 0 || n >= size) full = name;
     else full.resize(n);
-    if (!full.empty()) CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
-    return full;
+    // Upper case, as NTFS compares names; LCMapStringEx is kernel32's, like every call here.
+    std::wstring folded(full.size(), L'\0');
+    const int n2 = full.empty() ? 0
+                                : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE,
+                                                full.data(), static_cast<int>(full.size()),
+                                                folded.data(), static_cast<int>(folded.size()),
+                                                nullptr, nullptr, 0);
+    return n2 == static_cast<int>(full.size()) ? folded : full;
 }
 
 }  // namespace
