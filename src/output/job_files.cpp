@@ -1,20 +1,13 @@
 #include "output/job_files.h"
 
-#include "core/failure_reason.h"
-
 namespace pixport {
 
-void JobFiles::report(const Entry& entry) {
-    entry.line(console_, entry.name);
-    print_system_reason(console_, reasons_, entry.name, entry.file->error());
-}
-
 bool JobFiles::save(const std::string& name, const std::function<bool(OutputFile&)>& fill,
-                    FailureLine line) {
-    Entry entry{std::make_unique<OutputFile>(), name, line};
+                    Failure& failure, FailureKind kind) {
+    Entry entry{std::make_unique<OutputFile>(), name, kind};
     OutputFile& out = *entry.file;
     if (!out.open(name) || !fill(out) || !out.finish()) {
-        report(entry);
+        failure = failure_of(kind, name, out.error());
         out.abandon();
         failed_ = true;
         return false;
@@ -23,11 +16,11 @@ bool JobFiles::save(const std::string& name, const std::function<bool(OutputFile
     return true;
 }
 
-bool JobFiles::commit() {
+bool JobFiles::commit(Failure& failure) {
     bool ok = !failed_;
     for (Entry& entry : files_) {
         if (ok && !entry.file->place()) {
-            report(entry);
+            failure = failure_of(entry.kind, entry.name, entry.file->error());
             ok = false;
         }
         entry.file->abandon();

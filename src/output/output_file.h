@@ -66,9 +66,6 @@ private:
     int cleanup_slot_ = -1;  // removes the temporary file if a signal ends the process
 };
 
-// The failure line for a file that could not be written: "Can't Save '<name>'".
-void print_cant_save(std::FILE* console, const std::string& name);
-
 // What a name leads to, told before anything is written or made.
 struct OutputTarget {
     // A device, a pipe or a descriptor the process holds: no other file's name may be made

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/exit_cleanup.h"
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 
 namespace pixport {
 

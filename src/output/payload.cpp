@@ -10,36 +10,44 @@ namespace {
 
 // Writes `count` bytes as binary or as a listing to `name`, as a file of the job's set.
 bool write_file(JobFiles& files, const std::string& name, bool binary, const std::uint8_t* data,
-                std::size_t count, std::uint32_t& address) {
-    return files.save(name, [&](OutputFile& out) {
-        return binary ? out.write(data, count) : write_hex_text(out, data, count, address);
-    });
+                std::size_t count, std::uint32_t& address, Failure& failure) {
+    return files.save(
+        name,
+        [&](OutputFile& out) {
+            return binary ? out.write(data, count) : write_hex_text(out, data, count, address);
+        },
+        failure);
 }
 
 }  // namespace
 
 bool write_output(JobFiles& files, const RunSettings& settings, std::uint32_t& address,
-                  const std::uint8_t* payload, std::uint32_t len, const std::string& output_name) {
-    return write_file(files, output_name, settings.binary_output != 0, payload, len, address);
+                  const std::uint8_t* payload, std::uint32_t len, const std::string& output_name,
+                  Failure& failure) {
+    return write_file(files, output_name, settings.binary_output, payload, len, address, failure);
 }
 
 std::string palette_file_name(const RunSettings& settings, const std::string& output_name) {
-    return output_name + (settings.binary_output != 0 ? ".pal.bin" : ".pal.txt");
+    return output_name + (settings.binary_output ? ".pal.bin" : ".pal.txt");
 }
 
-bool write_palette(JobFiles& files, const RunSettings& settings, std::uint32_t& address,
-                   const std::uint8_t (&table)[1024], const std::string& output_name) {
-    if (settings.pixel_mode != 8) return true;
-    return write_file(files, palette_file_name(settings, output_name),
-                      settings.binary_output != 0, table, sizeof table, address);
+bool write_palette(JobFiles& files, const RunSettings& settings, const ImageResult& image,
+                   std::uint32_t& address, const std::string& output_name, Failure& failure) {
+    if (image.pixel_mode != 8) return true;
+    const std::uint8_t(&table)[1024] = image.picture.colour_table;
+    return write_file(files, palette_file_name(settings, output_name), settings.binary_output,
+                      table, sizeof table, address, failure);
 }
 
 bool write_frame_file(JobFiles& files, const std::string& name, std::uint32_t address,
-                      const std::uint8_t* payload, std::uint32_t len) {
+                      const std::uint8_t* payload, std::uint32_t len, Failure& failure) {
     const auto header = upload_frame_header(address, len);
-    return files.save(name, [&](OutputFile& out) {
-        return out.write(header.data(), header.size()) && out.write(payload, len);
-    });
+    return files.save(
+        name,
+        [&](OutputFile& out) {
+            return out.write(header.data(), header.size()) && out.write(payload, len);
+        },
+        failure);
 }
 
 }  // namespace pixport

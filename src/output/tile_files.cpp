@@ -29,14 +29,18 @@ bool write_map_file(OutputFile& out, const MapGrid& map) {
 }  // namespace
 
 bool write_tile_map_128(JobFiles& files, std::span<const std::uint16_t> map,
-                        std::span<const std::uint8_t> tiles, const std::string& output_name) {
+                        std::span<const std::uint8_t> tiles, const std::string& output_name,
+                        Failure& failure) {
     std::uint8_t bytes[128 * 128];
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
         bytes[i] = i < map.size() ? static_cast<std::uint8_t>(map[i] & 0xffu) : 0;
     }
-    return files.save(output_name, [&](OutputFile& out) {
-        return out.write(bytes, sizeof bytes) && out.write(tiles.data(), tiles.size());
-    });
+    return files.save(
+        output_name,
+        [&](OutputFile& out) {
+            return out.write(bytes, sizeof bytes) && out.write(tiles.data(), tiles.size());
+        },
+        failure);
 }
 
 std::string map_file_name(const std::string& output_name) {
@@ -44,29 +48,24 @@ std::string map_file_name(const std::string& output_name) {
     return output_name.substr(0, output_name.size() - 3) + "map";
 }
 
-namespace {
-
-void print_error_creating(std::FILE* console, const std::string& name) {
-    std::fprintf(console, "Error creating %s\n", name.c_str());
-}
-
-}  // namespace
-
 TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_t> tiles,
-                                    const MapGrid& map, std::string& output_name) {
-    if (!files.save(output_name,
-                    [&](OutputFile& out) { return out.write(tiles.data(), tiles.size()); })) {
+                                    const MapGrid& map, std::string& output_name,
+                                    Failure& failure) {
+    if (!files.save(
+            output_name, [&](OutputFile& out) { return out.write(tiles.data(), tiles.size()); },
+            failure)) {
         return TileWriteResult::output_failed;
     }
     const std::string map_name = map_file_name(output_name);
     if (map_name.empty()) {
         // Refused before the cut; never write outside the name's own characters.
-        print_error_creating(files.console(), output_name);
+        failure = failure_of(FailureKind::cant_make_map, output_name);
         return TileWriteResult::map_failed;
     }
     output_name = map_name;
-    if (!files.save(output_name, [&](OutputFile& out) { return write_map_file(out, map); },
-                    print_error_creating)) {
+    if (!files.save(
+            output_name, [&](OutputFile& out) { return write_map_file(out, map); }, failure,
+            FailureKind::cant_make_map)) {
         return TileWriteResult::map_failed;
     }
     return TileWriteResult::ok;

@@ -3,18 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 
+#include "core/failure.h"
 #include "output/job_files.h"
 
 namespace pixport {
 
 enum class TileWriteResult {
     ok,
-    output_failed,  // the output file could not be written ("Can't Save" printed); go on
-    map_failed,     // the map file could not be created ("Error creating" printed); stop
+    output_failed,  // the output file could not be written ("Can't Save"); go on
+    map_failed,     // the map file could not be created ("Error creating"); stop
 };
 
 // The map file's grid: `width` x `height` tile indices, row by row.
@@ -26,9 +26,10 @@ struct MapGrid {
 
 // Adds to the job's set `files` the 128x128 map, one byte per entry (the low 8 bits of each
 // of the 16384 indices in `map`), followed by `tiles` (64 bytes per tile), as `output_name`.
-// False after a "Can't Save" line (and the system's reason).
+// False with `failure` ("Can't Save" and the system's code) when it could not be written.
 bool write_tile_map_128(JobFiles& files, std::span<const std::uint16_t> map,
-                        std::span<const std::uint8_t> tiles, const std::string& output_name);
+                        std::span<const std::uint8_t> tiles, const std::string& output_name,
+                        Failure& failure);
 
 // The map file's name: the output name with its last three characters replaced by "map";
 // empty for a name shorter than three characters.
@@ -37,8 +38,9 @@ std::string map_file_name(const std::string& output_name);
 // Adds `tiles` to the set as `output_name`; then changes the name to map_file_name and adds
 // the map file under it: the grid's width and height as 16-bit values, then one 16-bit index
 // per tile, row by row, all little-endian. When the tile file fails, the name is left as it
-// was and no map file is made.
+// was and no map file is made. Any result but ok comes with `failure`.
 TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_t> tiles,
-                                    const MapGrid& map, std::string& output_name);
+                                    const MapGrid& map, std::string& output_name,
+                                    Failure& failure);
 
 }  // namespace pixport

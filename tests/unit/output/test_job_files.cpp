@@ -13,7 +13,6 @@ namespace pixport {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Capture;
 using test::read_file;
 using test::TempFolder;
 using Bytes = std::vector<std::uint8_t>;
@@ -26,17 +25,19 @@ Bytes bytes(const std::string& text) { return {text.begin(), text.end()}; }
 TEST(JobFiles, EveryFileIsPlacedOnlyAtTheCommit) {
     TempFolder dir;
     std::ofstream(dir / "a.bin") << "old a";
-    Capture console;
-    JobFiles files(console.get(), console.get());
-    ASSERT_TRUE(files.save(dir / "a.bin", [](OutputFile& out) { return put(out, "new a"); }));
-    ASSERT_TRUE(files.save(dir / "b.bin", [](OutputFile& out) { return put(out, "new b"); }));
+    Failure failure;
+    JobFiles files;
+    ASSERT_TRUE(files.save(dir / "a.bin", [](OutputFile& out) { return put(out, "new a"); },
+                           failure));
+    ASSERT_TRUE(files.save(dir / "b.bin", [](OutputFile& out) { return put(out, "new b"); },
+                           failure));
     EXPECT_EQ(read_file(dir / "a.bin"), bytes("old a"));
     EXPECT_FALSE(fs::exists(dir / "b.bin"));
-    ASSERT_TRUE(files.commit());
+    ASSERT_TRUE(files.commit(failure));
     EXPECT_EQ(read_file(dir / "a.bin"), bytes("new a"));
     EXPECT_EQ(read_file(dir / "b.bin"), bytes("new b"));
     EXPECT_EQ(dir.names().size(), 2u);
-    EXPECT_EQ(console.text(), "");
+    EXPECT_FALSE(failure.failed());
 }
 
 // One file that fails (its folder is missing, or its writer fails) fails the set: the files
@@ -45,18 +46,20 @@ TEST(JobFiles, OneFailedFileLeavesEveryOldFileAsItWas) {
     for (const bool writer_fails : {false, true}) {
         TempFolder dir;
         std::ofstream(dir / "a.bin") << "old a";
-        Capture console;
-        Capture reasons;
         {
-            JobFiles files(console.get(), reasons.get());
-            ASSERT_TRUE(files.save(dir / "a.bin", [](OutputFile& out) { return put(out, "new"); }));
+            Failure failure;
+            JobFiles files;
+            ASSERT_TRUE(files.save(
+                dir / "a.bin", [](OutputFile& out) { return put(out, "new"); }, failure));
             const std::string second = writer_fails ? dir / "b.bin" : dir / "no/b.bin";
-            EXPECT_FALSE(files.save(second, [&](OutputFile& out) {
-                return !writer_fails && put(out, "b");
-            }));
+            EXPECT_FALSE(files.save(
+                second, [&](OutputFile& out) { return !writer_fails && put(out, "b"); },
+                failure));
             EXPECT_TRUE(files.failed());
-            EXPECT_FALSE(files.commit());
-            EXPECT_EQ(console.text(), "Can't Save '" + second + "'\n");
+            EXPECT_EQ(failure.kind, FailureKind::cant_save);
+            EXPECT_EQ(failure.name, second);
+            Failure none;
+            EXPECT_FALSE(files.commit(none));
         }
         EXPECT_EQ(read_file(dir / "a.bin"), bytes("old a"));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"a.bin"});  // no temporary file left

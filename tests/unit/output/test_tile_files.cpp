@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_lines.h"
 #include "output/tile_files.h"
 #include "test_files.h"
 
@@ -39,18 +40,18 @@ TEST(TileFiles, Map128WritesTheLowBytesOfTheMapThenTheTiles) {
     map[15 * 128 + 1] = 256;
     for (const Bytes& tiles : {counting(64 * 3, 9), Bytes{}}) {
         TempFolder dir;
-        Capture console;
-        JobFiles files(console.get(), console.get());
-        ASSERT_TRUE(write_tile_map_128(files, map, tiles, dir / "out.bin"));
+        Failure failure;
+        JobFiles files;
+        ASSERT_TRUE(write_tile_map_128(files, map, tiles, dir / "out.bin", failure));
         EXPECT_FALSE(fs::exists(dir / "out.bin"));  // nothing under the name before the commit
-        ASSERT_TRUE(files.commit());
+        ASSERT_TRUE(files.commit(failure));
         const Bytes bytes = read_file(dir / "out.bin");
         ASSERT_EQ(bytes.size(), 16384 + tiles.size());
         for (std::size_t p = 0; p < 16384; ++p) ASSERT_EQ(bytes[p], map[p] & 0xff) << p;
         EXPECT_EQ(bytes[15 * 128 + 1], 0);
         EXPECT_TRUE(std::equal(tiles.begin(), tiles.end(), bytes.begin() + 16384));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
-        EXPECT_EQ(console.text(), "");
+        EXPECT_FALSE(failure.failed());
     }
 }
 
@@ -61,13 +62,13 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
     const std::vector<std::uint16_t> entries = indices(300 * 200);
     for (const MapGrid& grid : {MapGrid{300, 200, entries}, MapGrid{}}) {
         TempFolder dir;
-        Capture console;
+        Failure failure;
         std::string name = dir / "tiles.bin";
-        JobFiles files(console.get(), console.get());
-        ASSERT_EQ(write_tiles_and_map(files, tiles, grid, name), TileWriteResult::ok);
-        ASSERT_TRUE(files.commit());
+        JobFiles files;
+        ASSERT_EQ(write_tiles_and_map(files, tiles, grid, name, failure), TileWriteResult::ok);
+        ASSERT_TRUE(files.commit(failure));
         EXPECT_EQ(name, dir / "tiles.map");
-        EXPECT_EQ(console.text(), "");
+        EXPECT_FALSE(failure.failed());
         EXPECT_EQ(read_file(dir / "tiles.bin"), tiles);
         const Bytes map = read_file(dir / "tiles.map");
         ASSERT_EQ(map.size(), 4 + 2 * grid.entries.size());
@@ -89,25 +90,32 @@ TEST(TileFiles, MapFileThatCannotBeCreatedLeavesTheTileFileAsItWas) {
     Capture reasons;
     TempFolder dir;
     fs::create_directories(dir / "sub/map");  // a folder where the map file would go
+    std::ofstream(dir / "sub/abc") << "old";
+    std::string name = dir / "sub/abc";
+    Failure failure;
     {
-        std::ofstream(dir / "sub/abc") << "old";
-        std::string name = dir / "sub/abc";
-        JobFiles files(console.get(), reasons.get());
-        EXPECT_EQ(write_tiles_and_map(files, tiles, map, name), TileWriteResult::map_failed);
-        EXPECT_FALSE(files.commit());
+        JobFiles files;
+        EXPECT_EQ(write_tiles_and_map(files, tiles, map, name, failure),
+                  TileWriteResult::map_failed);
+        Failure none;
+        EXPECT_FALSE(files.commit(none));
     }
+    print_failure(console.get(), reasons.get(), failure);
     EXPECT_EQ(console.text(), "Error creating " + (dir / "sub/map") + "\n");
     EXPECT_EQ(reasons.text(), "pixport: " + (dir / "sub/map") + ": Is a directory\n");
     EXPECT_EQ(read_file(dir / "sub/abc"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_empty(dir / "sub/map"));
     EXPECT_TRUE(fs::is_directory(dir / "sub/map"));
-    EXPECT_EQ(fs::directory_iterator(dir / "sub/map") == fs::directory_iterator(), true);
 
     // A tile file that cannot be written: no map file, and the name is left alone.
     Capture console2;
     Capture reasons2;
     std::string missing = dir / "nowhere/t.bin";
-    JobFiles files(console2.get(), reasons2.get());
-    EXPECT_EQ(write_tiles_and_map(files, tiles, map, missing), TileWriteResult::output_failed);
+    Failure failure2;
+    JobFiles files2;
+    EXPECT_EQ(write_tiles_and_map(files2, tiles, map, missing, failure2),
+              TileWriteResult::output_failed);
+    print_failure(console2.get(), reasons2.get(), failure2);
     EXPECT_EQ(missing, dir / "nowhere/t.bin");
     EXPECT_EQ(console2.text(), "Can't Save '" + missing + "'\n");
     EXPECT_EQ(reasons2.text(), "pixport: " + missing + ": No such file or directory\n");
