@@ -14,10 +14,11 @@ namespace {
 // The settings a single-dash option can set, as numbers, and what each is in words.
 constexpr std::size_t kFields = 15;
 constexpr std::array<const char*, kFields> kFieldWords = {
-    "the load address", "the skip", "the chop", "the COM port", "the upload", "the baud rate",
-    "binary or text output", "the pixel mode", "the 32-bit pixels of -B32",
-    "the map file output", "the 128x128 map", "RGB332", "tile sharing", "the key wait",
-    "the serial device"};
+    "the load address",      "the skip",        "the chop",
+    "the COM port",          "the upload",      "the baud rate",
+    "binary or text output", "the pixel mode",  "the 32-bit pixels of -B32",
+    "the map file output",   "the 128x128 map", "RGB332",
+    "tile sharing",          "the key wait",    "the serial device"};
 constexpr std::size_t kPixelMode = 7;
 constexpr std::size_t kRaw32 = 8;
 
@@ -25,9 +26,9 @@ using FieldValues = std::array<std::string, kFields>;
 
 FieldValues values_of(const RunSettings& s) {
     const std::uint64_t n[] = {
-        s.address,    s.skip,          s.chop,       static_cast<std::uint32_t>(s.port_number),
-        s.open_port,  s.baud_rate,     s.binary_output, s.pixel_mode,
-        s.raw32_mode, s.map_mode,      s.tile_map_128,  s.rgb332,
+        s.address,     s.skip,      s.chop,          static_cast<std::uint32_t>(s.port_number),
+        s.open_port,   s.baud_rate, s.binary_output, s.pixel_mode,
+        s.raw32_mode,  s.map_mode,  s.tile_map_128,  s.rgb332,
         s.dedup_tiles, s.wait_key};
     FieldValues v;
     for (std::size_t i = 0; i + 1 < kFields; ++i) v[i] = std::to_string(n[i]);
@@ -173,8 +174,10 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
     const bool bmp = f.kind == FileKind::bmp;
     const char* mode = nullptr;  // none: automatic mode reads it
     if (bmp) {
-        mode = f.bmp_bits == 8 ? "-b8" : f.bmp_bits == 24 ? "-b24" : f.bmp_bits == 32 ? "-b32"
-                                                                                     : nullptr;
+        mode = f.bmp_bits == 8    ? "-b8"
+               : f.bmp_bits == 24 ? "-b24"
+               : f.bmp_bits == 32 ? "-b32"
+                                  : nullptr;
     } else {
         mode = f.png_indexed ? "-b8" : "-b24";
     }
@@ -286,8 +289,8 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
                             indices, name, "");
     }
     if (mode == 0 && facts.name_asks_image) {
-        return tile_refusal(tiles, "-m8 clears the automatic image mode of " + name, indices,
-                            name, "");
+        return tile_refusal(tiles, "-m8 clears the automatic image mode of " + name, indices, name,
+                            "");
     }
     if (mode == 0) {
         return tile_refusal(tiles, name + " is read as raw bytes", indices, name,
@@ -299,8 +302,7 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
 }
 
 Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
-                           const std::string& input_name, std::FILE* console,
-                           std::FILE* warnings) {
+                           const std::string& input_name, std::FILE* console, std::FILE* warnings) {
     const std::string name = "'" + input_name + "'";
     const Picture& picture = image.picture;
     // The reader has set the pixel mode in effect; a BMP's pixels are not converted yet.
@@ -324,16 +326,15 @@ Failure check_tile_picture(const RunSettings& settings, const ImageResult& image
     if (columns == 0 && rows == 0) return {};
     std::fflush(console);
     if (picture.width < 8 || picture.height < 8) {
-        std::fprintf(warnings, kLineNoWholeTile, input_name.c_str(), picture.width,
-                     picture.height);
+        std::fprintf(warnings, kLineNoWholeTile, input_name.c_str(), picture.width, picture.height);
         return {};
     }
     std::string left;
     if (columns != 0) left = plural(columns, "column", "columns");
     if (columns != 0 && rows != 0) left += " and ";
     if (rows != 0) left += plural(rows, "row", "rows");
-    std::fprintf(warnings, kLinePixelsInNoTile, input_name.c_str(), picture.width,
-                 picture.height, left.c_str());
+    std::fprintf(warnings, kLinePixelsInNoTile, input_name.c_str(), picture.width, picture.height,
+                 left.c_str());
     return {};
 }
 

@@ -57,7 +57,6 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
 // The same once the reader has read the picture: refuses what automatic mode made of a bit
 // count other than 8, and warns when the picture is not a whole number of tiles.
 Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
-                           const std::string& input_name, std::FILE* console,
-                           std::FILE* warnings);
+                           const std::string& input_name, std::FILE* console, std::FILE* warnings);
 
 }  // namespace pixport
