@@ -12,7 +12,8 @@ namespace pixport::quantize_detail {
 
 namespace {
 
-constexpr int kRefineRounds = 40;
+// k-means rounds at most; on photos the error stops falling after about fifteen.
+constexpr int kRefineRounds = 20;
 
 __extension__ typedef __int128 Int128;
 
@@ -48,7 +49,14 @@ struct Box {
     Moments m;
     Int128 squares;  // sum over the box's pixels of r^2 + g^2 + b^2
     Int128 error() const { return squares - m.spread_gain(); }
+    // The best split: colours whose level on `axis` is below `level` go first; it lowers the
+    // squared error by `reduction` (-1: the box cannot be split).
+    Int128 reduction = -1;
+    int axis = 0;
+    std::uint32_t level = 0;
 };
+
+void plan_split(const WeightedColour* colours, Box& box);
 
 Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
     Box box{begin, end, {}, 0};
@@ -60,13 +68,15 @@ Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) 
             box.squares += static_cast<Int128>(n * v * v);
         }
     }
+    plan_split(colours, box);
     return box;
 }
 
-// Splits a box in two along the axis and at the level that lower the squared error the most,
-// tried on all three axes: each axis's colours are binned by level (8 bits), so a split costs
-// one pass over the box.
-std::size_t split_box(WeightedColour* colours, const Box& box) {
+// Finds the axis and the level where a split lowers the box's squared error the most, tried
+// on all three axes: each axis's colours are binned by level (8 bits), so planning costs one
+// pass over the box.
+void plan_split(const WeightedColour* colours, Box& box) {
+    if (box.end - box.begin < 2) return;
     static thread_local Moments bins[3][256];
     for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
     for (std::size_t i = box.begin; i < box.end; ++i) {
@@ -82,8 +92,6 @@ std::size_t split_box(WeightedColour* colours, const Box& box) {
         }
     }
     Int128 best = -1;
-    int best_axis = 0;
-    std::uint32_t best_level = 0;  // colours below it go first
     for (int axis = 0; axis < 3; ++axis) {
         Moments low;
         for (std::uint32_t level = 0; level < 255; ++level) {
@@ -98,20 +106,57 @@ std::size_t split_box(WeightedColour* colours, const Box& box) {
             const Int128 gain = low.spread_gain() + high.spread_gain();
             if (gain > best) {
                 best = gain;
-                best_axis = axis;
-                best_level = level + 1;
+                box.axis = axis;
+                box.level = level + 1;
             }
         }
     }
-    if (best < 0) {
-        // Every colour has the same levels as counted above (only pixels of weight 0 differ).
-        return box.begin + (box.end - box.begin) / 2;
-    }
+    if (best >= 0) box.reduction = std::max<Int128>(0, best - box.m.spread_gain());
+}
+
+std::size_t split_box(WeightedColour* colours, const Box& box) {
+    const int axis = box.axis;
+    const std::uint32_t level = box.level;
     WeightedColour* mid = std::partition(colours + box.begin, colours + box.end,
-                                         [best_axis, best_level](const WeightedColour& wc) {
-                                             return channel(wc.colour, best_axis) < best_level;
+                                         [axis, level](const WeightedColour& wc) {
+                                             return channel(wc.colour, axis) < level;
                                          });
     return static_cast<std::size_t>(mid - colours);
+}
+
+// Which box the median cut splits next.
+enum class SplitOrder {
+    largest_error,     // the box whose colours lie farthest from its mean
+    largest_reduction  // the box whose split lowers the error the most
+};
+
+// The median cut: splits boxes of colours until there are `max_entries`, or no box has two
+// colours; the entries are the boxes' means.
+std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t max_entries, SplitOrder order,
+                         Rgb* entries) {
+    std::vector<Box> boxes;
+    boxes.reserve(max_entries);
+    boxes.push_back(make_box(colours, 0, n));
+    while (boxes.size() < max_entries) {
+        std::size_t pick = boxes.size();
+        Int128 pick_key = 0;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].reduction < 0) continue;
+            const Int128 key = order == SplitOrder::largest_error ? boxes[i].error() : boxes[i].reduction;
+            if (pick == boxes.size() || key > pick_key) {
+                pick = i;
+                pick_key = key;
+            }
+        }
+        if (pick == boxes.size()) break;
+        const Box box = boxes[pick];
+        const std::size_t at = split_box(colours, box);
+        boxes[pick] = make_box(colours, box.begin, at);
+        boxes.push_back(make_box(colours, at, box.end));
+    }
+    const auto count = static_cast<std::uint32_t>(boxes.size());
+    for (std::uint32_t i = 0; i < count; ++i) entries[i] = boxes[i].m.mean();
+    return count;
 }
 
 // The entries sorted by their distance from each entry, for the nearest-entry search that
@@ -126,13 +171,15 @@ public:
         entries_ = entries;
         for (std::uint32_t a = 0; a < count_; ++a) {
             Near* list = lists_ + a * 256;
+            std::uint64_t keys[256];
             std::uint32_t k = 0;
             for (std::uint32_t j = 0; j < count_; ++j) {
-                if (j != a) list[k++] = {distance(entries[a], entries[j]), j};
+                if (j != a) keys[k++] = (std::uint64_t{distance(entries[a], entries[j])} << 8) | j;
             }
-            std::sort(list, list + k, [](const Near& x, const Near& y) {
-                return x.distance != y.distance ? x.distance < y.distance : x.index < y.index;
-            });
+            std::sort(keys, keys + k);
+            for (std::uint32_t i = 0; i < k; ++i) {
+                list[i] = {static_cast<std::uint32_t>(keys[i] >> 8), static_cast<std::uint32_t>(keys[i] & 0xFFu)};
+            }
             list[k] = {~0u, 0};  // the end
         }
     }
@@ -175,9 +222,10 @@ Rgb rgb_of(std::uint32_t colour) {
 // Lloyd's k-means over the histogram: every colour goes to its nearest entry, every entry
 // moves to the weighted mean of its colours, until the entries stop moving or the rounds run
 // out. All sums are integers, so each round gives the same entries on every platform. Leaves
-// in `nearest` each colour's nearest entry of the final entries.
+// in `nearest` each colour's nearest entry of the final entries, and in `error` the squared
+// error of the pixels against them.
 bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count, int rounds,
-            std::uint8_t* nearest) {
+            std::uint8_t* nearest, std::uint64_t& error) {
     std::unique_ptr<Moments[]> sums(new (std::nothrow) Moments[count]);
     std::unique_ptr<Neighbours> neighbours(new (std::nothrow) Neighbours(count));
     if (!sums || !neighbours) return false;
@@ -207,6 +255,10 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
             nearest[i] = static_cast<std::uint8_t>(neighbours->nearest(rgb_of(colours[i].colour), nearest[i]));
         }
     }
+    error = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        error += colours[i].count * std::uint64_t{Neighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]])};
+    }
     return true;
 }
 
@@ -215,34 +267,40 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
                              Rgb* entries, std::uint8_t* nearest) {
     if (n == 0 || max_entries == 0) return 0;
-    std::vector<Box> boxes;
-    try {
-        boxes.reserve(max_entries);
-    } catch (...) {
-        return 0;
-    }
-    boxes.push_back(make_box(colours, 0, n));
-    while (boxes.size() < max_entries) {
-        std::size_t pick = boxes.size();
-        Int128 pick_error = 0;
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            if (boxes[i].end - boxes[i].begin < 2) continue;
-            const Int128 e = boxes[i].error();
-            if (pick == boxes.size() || e > pick_error) {
-                pick = i;
-                pick_error = e;
-            }
+    // Two median cuts, refined each: k-means keeps to the local minimum its start leads to,
+    // and which start leads lower differs from picture to picture. Each cut reorders the
+    // colours, so the nearest entries are those of the last trial only.
+    std::uint32_t best_count = 0;
+    std::uint64_t best_error = 0;
+    bool last_won = false;
+    for (const SplitOrder order : {SplitOrder::largest_error, SplitOrder::largest_reduction}) {
+        Rgb trial[256];
+        std::uint32_t count = 0;
+        try {
+            count = median_cut(colours, n, max_entries, order, trial);
+        } catch (...) {
+            return 0;
         }
-        if (pick == boxes.size()) break;
-        const Box box = boxes[pick];
-        const std::size_t at = split_box(colours, box);
-        boxes[pick] = make_box(colours, box.begin, at);
-        boxes.push_back(make_box(colours, at, box.end));
+        std::uint64_t error = 0;
+        if (!refine(colours, n, trial, count, kRefineRounds, nearest, error)) return 0;
+        last_won = best_count == 0 || error < best_error;
+        if (last_won) {
+            best_count = count;
+            best_error = error;
+            std::copy(trial, trial + count, entries);
+        }
     }
-    const auto count = static_cast<std::uint32_t>(boxes.size());
-    for (std::uint32_t i = 0; i < count; ++i) entries[i] = boxes[i].m.mean();
-    if (!refine(colours, n, entries, count, kRefineRounds, nearest)) return 0;
-    return count;
+    if (!last_won) {
+        Palette palette;
+        palette.count = best_count;
+        std::copy(entries, entries + best_count, palette.entries);
+        const NearestEntry finder(palette, kNoReservedIndex);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t c = colours[i].colour;
+            nearest[i] = static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);
+        }
+    }
+    return best_count;
 }
 
 }  // namespace pixport::quantize_detail
