@@ -3,7 +3,7 @@
 by side, and prints the PSNR over R, G, B against the original and each one's median time.
 
     compare.py WORK PIXPORT_KIND PIXPORT_BIN IMAGE.png...
-PIXPORT_KIND is "cli" (the pixport binary, -b8 --colors=N) or "driver" (bench's quantize_driver).
+PIXPORT_KIND is "cli" (the pixport binary: IN OUT -b8 --colors=N) or "driver" (bench's quantize_driver).
 """
 import os
 import statistics
@@ -66,7 +66,7 @@ def main():
             if kind == "driver":
                 px = [binary, image, f"{work}/{stem}.qnt", str(n)]
             else:
-                px = [binary, "-b8", f"--colors={n}", image, f"{work}/{stem}.bin"]
+                px = [binary, image, f"{work}/{stem}.bin", "-b8", f"--colors={n}"]
             pq = ["pngquant", "--nofs", "--force", "--output", f"{work}/{stem}.pq.png", str(n), image]
             im = ["/usr/bin/convert", image, "+dither", "-colors", str(n), f"PNG8:{work}/{stem}.im.png"]
             t = [timed(px), timed(pq), timed(im)]

@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 kind=driver
 bin=$root/build/bench/bench/quantize/quantize_driver
 if /usr/bin/convert -size 32x32 plasma:fractal "PNG24:$work/probe.png" 2>/dev/null &&
-   "$root/build/bench/pixport" -b8 --colors=16 "$work/probe.png" "$work/probe.bin" >/dev/null 2>&1; then
+   "$root/build/bench/pixport" "$work/probe.png" "$work/probe.bin" -b8 --colors=16 >/dev/null 2>&1; then
   kind=cli
   bin=$root/build/bench/pixport
 fi
@@ -34,7 +34,7 @@ echo "pixport: $kind ($bin)"
 if [ "${1:-}" = "--memory" ]; then
   big=build/bench/quantize-big.png
   [ -f "$big" ] || $py bench/quantize/make_big.py "$big"
-  if [ $kind = cli ]; then cmd=("$bin" -b8 --colors=256 "$big" "$work/big.bin")
+  if [ $kind = cli ]; then cmd=("$bin" "$big" "$work/big.bin" -b8 --colors=256)
   else cmd=("$bin" "$big" "$work/big.qnt" 256); fi
   /usr/bin/time -f "%M %e" -o "$work/mem" "${cmd[@]}"
   read -r kib seconds < "$work/mem"

@@ -1,7 +1,6 @@
 #include "quantize/nearest_entry.h"
 
 #include <algorithm>
-#include <new>
 
 namespace pixport::quantize_detail {
 
@@ -10,92 +9,101 @@ NearestEntry::NearestEntry(const Palette& palette, int reserved_index) {
     for (std::uint32_t i = 0; i < count; ++i) {
         if (static_cast<int>(i) == reserved_index) continue;
         const Rgb& e = palette.entries[i];
+        all_positions_[count_] = static_cast<std::uint8_t>(count_);
         entries_[count_++] = {e.r, e.g, e.b, i};
     }
     fallback_ = reserved_index == 0 ? 1u : 0u;
-    std::sort(entries_, entries_ + count_, [](const Entry& a, const Entry& b) {
-        return a.g != b.g ? a.g < b.g : a.index < b.index;
-    });
     for (std::uint32_t i = 0; i < count_; ++i) {
         const Entry& e = entries_[i];
         sorted_colours_[i] = static_cast<std::uint32_t>((e.r << 16) | (e.g << 8) | e.b);
     }
     std::sort(sorted_colours_, sorted_colours_ + count_);
-    std::uint32_t k = 0;
-    for (std::uint32_t g = 0; g < 256; ++g) {
-        while (k < count_ && entries_[k].g < static_cast<std::int32_t>(g)) ++k;
-        start_[g] = static_cast<std::uint16_t>(k);
-    }
 }
 
-NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::uint32_t b) const {
-    if (count_ == 0) return {fallback_, 0};
-    const auto ir = static_cast<std::int32_t>(r);
-    const auto ig = static_cast<std::int32_t>(g);
-    const auto ib = static_cast<std::int32_t>(b);
+bool NearestEntry::is_entry(std::uint32_t colour) const {
+    return std::binary_search(sorted_colours_, sorted_colours_ + count_, colour);
+}
+
+NearestEntry::Found NearestEntry::search(const std::uint8_t* positions, std::uint32_t n, std::int32_t r,
+                                         std::int32_t g, std::int32_t b) const {
     std::uint32_t best = ~0u;
     std::uint32_t best_index = ~0u;
-    auto consider = [&](const Entry& e) {
-        const std::int32_t dr = e.r - ir;
-        const std::int32_t dg = e.g - ig;
-        const std::int32_t db = e.b - ib;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Entry& e = entries_[positions[k]];
+        const std::int32_t dr = e.r - r, dg = e.g - g, db = e.b - b;
         const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
         if (d < best || (d == best && e.index < best_index)) {
             best = d;
             best_index = e.index;
         }
-    };
-    std::int32_t up = start_[g];
-    std::int32_t down = up - 1;
-    const auto n = static_cast<std::int32_t>(count_);
-    bool up_open = up < n;
-    bool down_open = down >= 0;
-    while (up_open || down_open) {
-        if (up_open) {
-            const Entry& e = entries_[up];
-            const std::int32_t dg = e.g - ig;
-            if (static_cast<std::uint32_t>(dg * dg) > best) {
-                up_open = false;
-            } else {
-                consider(e);
-                up_open = ++up < n;
-            }
-        }
-        if (down_open) {
-            const Entry& e = entries_[down];
-            const std::int32_t dg = e.g - ig;
-            if (static_cast<std::uint32_t>(dg * dg) > best) {
-                down_open = false;
-            } else {
-                consider(e);
-                down_open = --down >= 0;
-            }
-        }
     }
     return {best_index, best};
 }
 
-std::uint32_t NearestEntry::find_cached(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    if (!cache_) {
-        cache_.reset(new (std::nothrow) std::uint64_t[std::size_t{1} << kCacheBits]());
-        if (!cache_) return find(r, g, b).index;
-    }
-    const std::uint32_t colour = (r << 16) | (g << 8) | b;
-    const std::uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kCacheBits);
-    const std::uint64_t tag = std::uint64_t{colour | (1u << 24)} << 8;
-    const std::uint64_t cached = cache_[slot];
-    if ((cached & ~std::uint64_t{0xFF}) == tag) return static_cast<std::uint32_t>(cached & 0xFFu);
-    const std::uint32_t index = find(r, g, b).index;
-    cache_[slot] = tag | index;
-    return index;
+namespace {
+
+// Squared distance from v to the nearest and the farthest level of [low, high].
+void axis_span(std::int32_t v, std::int32_t low, std::int32_t high, std::uint32_t& near, std::uint32_t& far) {
+    const std::int32_t n = v < low ? low - v : (v > high ? v - high : 0);
+    const std::int32_t f = std::max(v - low, high - v);
+    near = static_cast<std::uint32_t>(n * n);
+    far = static_cast<std::uint32_t>(f * f);
 }
 
-}  // namespace pixport::quantize_detail
+}  // namespace
 
-namespace pixport::quantize_detail {
+std::uint32_t NearestEntry::build_cell(std::uint32_t cell) {
+    const std::uint32_t span = (1u << kCellBits) - 1;
+    const std::uint32_t axis_bits = 8 - kCellBits;
+    const auto r0 = static_cast<std::int32_t>((cell >> (2 * axis_bits)) << kCellBits);
+    const auto g0 = static_cast<std::int32_t>(((cell >> axis_bits) & ((1u << axis_bits) - 1)) << kCellBits);
+    const auto b0 = static_cast<std::int32_t>((cell & ((1u << axis_bits) - 1)) << kCellBits);
+    const auto s = static_cast<std::int32_t>(span);
+    std::uint32_t nearest[256];
+    std::uint32_t bound = ~0u;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        const Entry& e = entries_[i];
+        std::uint32_t n[3], f[3];
+        axis_span(e.r, r0, r0 + s, n[0], f[0]);
+        axis_span(e.g, g0, g0 + s, n[1], f[1]);
+        axis_span(e.b, b0, b0 + s, n[2], f[2]);
+        nearest[i] = n[0] + n[1] + n[2];
+        bound = std::min(bound, f[0] + f[1] + f[2]);
+    }
+    const auto start = static_cast<std::uint32_t>(candidates_.size());
+    candidates_.push_back(0);
+    std::uint32_t listed = 0;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (nearest[i] <= bound) {
+            candidates_.push_back(static_cast<std::uint8_t>(i));
+            ++listed;
+        }
+    }
+    // A count of 256 does not fit the byte; it is stored as 0 and read back as every entry.
+    candidates_[start] = static_cast<std::uint8_t>(listed);
+    cell_start_[cell] = start;
+    return start;
+}
 
-bool NearestEntry::is_entry(std::uint32_t colour) const {
-    return std::binary_search(sorted_colours_, sorted_colours_ + count_, colour);
+NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    if (count_ == 0) return {fallback_, 0};
+    const auto ir = static_cast<std::int32_t>(r);
+    const auto ig = static_cast<std::int32_t>(g);
+    const auto ib = static_cast<std::int32_t>(b);
+    if (count_ <= 8) return search(all_positions_, count_, ir, ig, ib);
+    const std::uint32_t axis_bits = 8 - kCellBits;
+    const std::uint32_t cell = ((r >> kCellBits) << (2 * axis_bits)) | ((g >> kCellBits) << axis_bits) | (b >> kCellBits);
+    std::uint32_t start = 0;
+    try {
+        if (cell_start_.empty()) cell_start_.assign(kCells, kUnbuilt);
+        start = cell_start_[cell];
+        if (start == kUnbuilt) start = build_cell(cell);
+    } catch (...) {
+        return search(all_positions_, count_, ir, ig, ib);
+    }
+    const std::uint32_t listed = candidates_[start] == 0 ? count_ : candidates_[start];
+    const std::uint8_t* list = candidates_[start] == 0 ? all_positions_ : &candidates_[start + 1];
+    return search(list, listed, ir, ig, ib);
 }
 
 }  // namespace pixport::quantize_detail

@@ -1,11 +1,15 @@
 // The nearest palette entry of a colour: the smallest dR^2 + dG^2 + dB^2, ties to the lowest
-// index, over the entries a pixel may take (all of them but the reserved one). The entries are
-// kept sorted by green, and a search walks outwards from the colour's green until the green
-// distance alone exceeds the best distance found, so it looks at few entries.
+// index, over the entries a pixel may take (all of them but the reserved one).
+//
+// Colour space is cut into cells of 8 x 8 x 8 levels. The first colour asked for in a cell
+// gives the cell its list of candidates: every entry whose nearest point of the cell is no
+// farther than the smallest farthest point of the cell of any entry. The nearest entry of
+// any colour in the cell is in that list (it is at most that far from the colour), and so is
+// every entry that ties with it; a search then looks at a handful of entries instead of all.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include "quantize/quantize.h"
 
@@ -21,10 +25,8 @@ public:
         std::uint32_t index;
         std::uint32_t distance;
     };
-    Found find(std::uint32_t r, std::uint32_t g, std::uint32_t b) const;
-
-    // find() through a direct-mapped cache keyed by the colour.
-    std::uint32_t find_cached(std::uint32_t r, std::uint32_t g, std::uint32_t b);
+    // Should a cell's list find no memory, every entry is searched: the same answer, slower.
+    Found find(std::uint32_t r, std::uint32_t g, std::uint32_t b);
 
     std::uint32_t candidate_count() const { return count_; }
 
@@ -36,14 +38,21 @@ private:
         std::int32_t r, g, b;
         std::uint32_t index;
     };
+    static constexpr std::uint32_t kCellBits = 3;  // levels a cell spans on each axis, as bits
+    static constexpr std::uint32_t kCells = 1u << (3 * (8 - kCellBits));
+    static constexpr std::uint32_t kUnbuilt = ~0u;
+
+    Found search(const std::uint8_t* positions, std::uint32_t n, std::int32_t r, std::int32_t g,
+                 std::int32_t b) const;
+    std::uint32_t build_cell(std::uint32_t cell);
+
     Entry entries_[256];
+    std::uint8_t all_positions_[256];
     std::uint32_t count_ = 0;
     std::uint32_t fallback_ = 0;
-    // g -> the first sorted entry whose green is at least g.
-    std::uint16_t start_[256];
     std::uint32_t sorted_colours_[256];  // the entries' packed colours, ascending
-    static constexpr std::uint32_t kCacheBits = 14;
-    std::unique_ptr<std::uint64_t[]> cache_;  // (colour | 1 << 24) << 8 | index; 0 empty
+    std::vector<std::uint32_t> cell_start_;  // into candidates_, or kUnbuilt
+    std::vector<std::uint8_t> candidates_;   // per built cell: its count, then its positions
 };
 
 }  // namespace pixport::quantize_detail

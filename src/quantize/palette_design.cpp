@@ -233,7 +233,7 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
         Palette palette;
         palette.count = count;
         std::copy(entries, entries + count, palette.entries);
-        const NearestEntry finder(palette, kNoReservedIndex);
+        NearestEntry finder(palette, kNoReservedIndex);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t c = colours[i].colour;
             nearest[i] = static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);
@@ -294,7 +294,7 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
         Palette palette;
         palette.count = best_count;
         std::copy(entries, entries + best_count, palette.entries);
-        const NearestEntry finder(palette, kNoReservedIndex);
+        NearestEntry finder(palette, kNoReservedIndex);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t c = colours[i].colour;
             nearest[i] = static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);

@@ -107,9 +107,9 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             std::int32_t* e = cur + (x + 1) * 3;
             std::int32_t v[3];
             for (int c = 0; c < 3; ++c) v[c] = std::clamp(p[c] + ((e[c] + 8) >> 4), 0, 255);
-            const std::uint32_t index = finder.find_cached(static_cast<std::uint32_t>(v[0]),
+            const std::uint32_t index = finder.find(static_cast<std::uint32_t>(v[0]),
                                                            static_cast<std::uint32_t>(v[1]),
-                                                           static_cast<std::uint32_t>(v[2]));
+                                                           static_cast<std::uint32_t>(v[2])).index;
             const Rgb& q = palette.entries[index];
             const std::int32_t err[3] = {v[0] - q.r, v[1] - q.g, v[2] - q.b};
             std::int32_t* ahead = cur + (static_cast<std::ptrdiff_t>(x) + 1 + step) * 3;
