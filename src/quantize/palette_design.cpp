@@ -14,6 +14,8 @@ namespace {
 
 // k-means rounds at most; on photos the error stops falling after about fifteen.
 constexpr int kRefineRounds = 20;
+// Rounds each start gets before the better one is chosen.
+constexpr int kTrialRounds = 6;
 
 __extension__ typedef __int128 Int128;
 
@@ -267,12 +269,12 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
                              Rgb* entries, std::uint8_t* nearest) {
     if (n == 0 || max_entries == 0) return 0;
-    // Two median cuts, refined each: k-means keeps to the local minimum its start leads to,
-    // and which start leads lower differs from picture to picture. Each cut reorders the
-    // colours, so the nearest entries are those of the last trial only.
+    // Two median cuts, a few k-means rounds each: k-means keeps to the local minimum its start
+    // leads to, and which start leads lower differs from picture to picture. The lower one
+    // then gets the rest of the rounds. (Each cut reorders the colours, so the last refinement
+    // assigns them afresh.)
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;
-    bool last_won = false;
     for (const SplitOrder order : {SplitOrder::largest_error, SplitOrder::largest_reduction}) {
         Rgb trial[256];
         std::uint32_t count = 0;
@@ -282,24 +284,15 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
             return 0;
         }
         std::uint64_t error = 0;
-        if (!refine(colours, n, trial, count, kRefineRounds, nearest, error)) return 0;
-        last_won = best_count == 0 || error < best_error;
-        if (last_won) {
+        if (!refine(colours, n, trial, count, kTrialRounds, nearest, error)) return 0;
+        if (best_count == 0 || error < best_error) {
             best_count = count;
             best_error = error;
             std::copy(trial, trial + count, entries);
         }
     }
-    if (!last_won) {
-        Palette palette;
-        palette.count = best_count;
-        std::copy(entries, entries + best_count, palette.entries);
-        NearestEntry finder(palette, kNoReservedIndex);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t c = colours[i].colour;
-            nearest[i] = static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);
-        }
-    }
+    std::uint64_t error = 0;
+    if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds, nearest, error)) return 0;
     return best_count;
 }
 

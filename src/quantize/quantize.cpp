@@ -148,7 +148,9 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                              reserved >= 0 && pixels.bytes_per_pixel == 4};
 
     ColourHistogram histogram;
-    if (!histogram.init(4096)) return QuantizeStatus::too_small;
+    // Photos have about one colour in eight pixels up to some hundred thousand; the table
+    // grows past that as needed.
+    if (!histogram.init(std::min<std::size_t>(n / 8, std::size_t{1} << 18))) return QuantizeStatus::too_small;
     {
         std::uint32_t run_colour = 0;
         std::uint32_t run = 0;
