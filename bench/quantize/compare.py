@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Runs pixport's reduction, pngquant and ImageMagick on each PNG, at 256 and 16 colours, side
-by side, and prints the PSNR over R, G, B against the original and each one's median time.
+by side, and prints the PSNR over R, G, B against the original and each one's median wall
+time; the ratio to pngquant is given for wall time and, in brackets, for processor time (user
+and system), which a busy machine disturbs less.
 
     compare.py WORK PIXPORT_KIND PIXPORT_BIN IMAGE.png...
 PIXPORT_KIND is "cli" (the pixport binary: IN OUT -b8 --colors=N) or "driver" (bench's quantize_driver).
@@ -28,12 +30,17 @@ def psnr(a, b):
 
 
 def timed(cmd):
-    best = []
+    """Median wall time and median processor time (user + system) of RUNS runs."""
+    wall, cpu = [], []
     for _ in range(RUNS):
         start = time.perf_counter()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        best.append(time.perf_counter() - start)
-    return statistics.median(best)
+        child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall.append(time.perf_counter() - start)
+        cpu.append(usage.ru_utime + usage.ru_stime)
+        if status != 0:
+            sys.exit(f"failed: {' '.join(cmd)}")
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def pixport_picture(kind, work, stem, shape):
@@ -53,9 +60,9 @@ def main():
     work, kind, binary = sys.argv[1:4]
     images = sys.argv[4:]
     print(f"{'image':28s} {'size':>10s} {'N':>4s} | {'pixport':>15s} | {'pngquant --nofs':>15s} | "
-          f"{'ImageMagick':>15s} | time ratio")
+          f"{'ImageMagick':>15s} | pixport/pngquant")
     print(f"{'':28s} {'':>10s} {'':>4s} | {'PSNR':>7s} {'time':>7s} | {'PSNR':>7s} {'time':>7s} | "
-          f"{'PSNR':>7s} {'time':>7s} | pixport/pngquant")
+          f"{'PSNR':>7s} {'time':>7s} | time (cpu)")
     worst = {n: [] for n in COLOURS}
     for image in images:
         name = os.path.basename(image)
@@ -73,15 +80,18 @@ def main():
             q = [psnr(original, pixport_picture(kind, work, stem, original.shape)),
                  psnr(original, rgb(f"{work}/{stem}.pq.png")),
                  psnr(original, rgb(f"{work}/{stem}.im.png"))]
-            worst[n].append((q[0] - q[1], q[0] - q[2], t[0] / t[1]))
-            print(f"{name:28s} {f'{w}x{h}':>10s} {n:4d} | {q[0]:7.2f} {t[0]:6.3f}s | {q[1]:7.2f} {t[1]:6.3f}s | "
-                  f"{q[2]:7.2f} {t[2]:6.3f}s | {t[0] / t[1]:5.2f}", flush=True)
+            ratio, cpu_ratio = t[0][0] / t[1][0], t[0][1] / t[1][1]
+            worst[n].append((q[0] - q[1], q[0] - q[2], ratio, cpu_ratio))
+            print(f"{name:28s} {f'{w}x{h}':>10s} {n:4d} | {q[0]:7.2f} {t[0][0]:6.3f}s | {q[1]:7.2f} {t[1][0]:6.3f}s | "
+                  f"{q[2]:7.2f} {t[2][0]:6.3f}s | {ratio:4.2f} ({cpu_ratio:4.2f})", flush=True)
     for n in COLOURS:
         d_pq = min(x[0] for x in worst[n])
         d_im = min(x[1] for x in worst[n])
         ratio = max(x[2] for x in worst[n])
+        cpu_ratio = max(x[3] for x in worst[n])
         print(f"{n} colours: pixport's PSNR minus pngquant's at least {d_pq:+.2f} dB, minus ImageMagick's "
-              f"at least {d_im:+.2f} dB; time at most {ratio:.2f} x pngquant's")
+              f"at least {d_im:+.2f} dB; time at most {ratio:.2f} x pngquant's "
+              f"(processor time at most {cpu_ratio:.2f} x)")
 
 
 main()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -176,6 +177,17 @@ TEST(ReduceColours, ReducesToTheCapAndUsesEveryEntry) {
         EXPECT_EQ(palette.count, expected_count);
         EXPECT_LT(*used.rbegin(), static_cast<int>(c.max_colours));
         if (c.reserved >= 0) EXPECT_TRUE(same(palette.entries[c.reserved], {0, 0, 0}));
+        if (!c.dither) {
+            // Without dithering every pixel has an entry at the smallest distance there is.
+            for (std::size_t i = 0; i < indices.size(); ++i) {
+                if (c.reserved >= 0 && original.transparent(i)) continue;
+                int best = 1 << 30;
+                for (std::uint32_t k = 0; k < palette.count; ++k) {
+                    if (static_cast<int>(k) != c.reserved) best = std::min(best, distance(original.at(i), palette.entries[k]));
+                }
+                ASSERT_EQ(distance(original.at(i), palette.entries[indices[i]]), best) << "pixel " << i;
+            }
+        }
     }
 }
 
@@ -187,8 +199,8 @@ TEST(ReduceColours, QualityFloor) {
         ReduceResult result;
         ASSERT_EQ(reduce_colours(p.view(), {colours, false, kNoReservedIndex}, palette, result), QuantizeStatus::ok);
         const double quality = psnr(original, indices_of(p), palette);
-        std::printf("%u colours: PSNR %.2f dB\n", colours, quality);
-        EXPECT_GE(quality, colours == 256 ? 36.0 : 25.0) << colours << " colours";
+        // A plain median cut reaches about 38.1 and 26.3 dB here; the refined palette more.
+        EXPECT_GE(quality, colours == 256 ? 38.0 : 26.2) << colours << " colours";
     }
 }
 
@@ -230,13 +242,18 @@ int model_nearest(Rgb c, const Palette& palette, int reserved) {
 
 TEST(MapToPalette, NearestEntryMatchesTheModelWithTies) {
     std::mt19937 rng(5);
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
         Palette palette;
-        palette.count = 1 + rng() % 40;
+        // Small palettes, and full ones whose entries crowd the search's lists.
+        palette.count = round % 4 == 3 ? 256 - rng() % 2 : 1 + rng() % 40;
         for (std::uint32_t i = 0; i < palette.count; ++i) {
             // Coarse levels make many ties and duplicate entries.
             palette.entries[i] = {static_cast<std::uint8_t>(rng() % 5 * 60), static_cast<std::uint8_t>(rng() % 5 * 60),
                                   static_cast<std::uint8_t>(rng() % 5 * 60)};
+        }
+        if (round == 15) {
+            // Every entry the same colour: all tie everywhere, and the lowest index wins.
+            std::fill(palette.entries, palette.entries + palette.count, Rgb{90, 90, 90});
         }
         const int reserved = round % 3 == 0 ? static_cast<int>(rng() % palette.count) : kNoReservedIndex;
         if (reserved >= 0 && palette.count == 1) palette.count = 2;
