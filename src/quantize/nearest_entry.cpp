@@ -9,7 +9,6 @@ NearestEntry::NearestEntry(const Palette& palette, int reserved_index) {
     for (std::uint32_t i = 0; i < count; ++i) {
         if (static_cast<int>(i) == reserved_index) continue;
         const Rgb& e = palette.entries[i];
-        all_positions_[count_] = static_cast<std::uint8_t>(count_);
         entries_[count_++] = {e.r, e.g, e.b, i};
     }
     fallback_ = reserved_index == 0 ? 1u : 0u;
@@ -24,12 +23,11 @@ bool NearestEntry::is_entry(std::uint32_t colour) const {
     return std::binary_search(sorted_colours_, sorted_colours_ + count_, colour);
 }
 
-NearestEntry::Found NearestEntry::search(const std::uint8_t* positions, std::uint32_t n, std::int32_t r,
-                                         std::int32_t g, std::int32_t b) const {
+NearestEntry::Found NearestEntry::search_all(std::int32_t r, std::int32_t g, std::int32_t b) const {
     std::uint32_t best = ~0u;
     std::uint32_t best_index = ~0u;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const Entry& e = entries_[positions[k]];
+    for (std::uint32_t k = 0; k < count_; ++k) {
+        const Entry& e = entries_[k];
         const std::int32_t dr = e.r - r, dg = e.g - g, db = e.b - b;
         const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
         if (d < best || (d == best && e.index < best_index)) {
@@ -72,15 +70,11 @@ std::uint32_t NearestEntry::build_cell(std::uint32_t cell) {
     }
     const auto start = static_cast<std::uint32_t>(candidates_.size());
     candidates_.push_back(0);
-    std::uint32_t listed = 0;
     for (std::uint32_t i = 0; i < count_; ++i) {
-        if (nearest[i] <= bound) {
-            candidates_.push_back(static_cast<std::uint8_t>(i));
-            ++listed;
-        }
+        if (nearest[i] <= bound) candidates_.push_back((nearest[i] << 8) | i);
     }
-    // A count of 256 does not fit the byte; it is stored as 0 and read back as every entry.
-    candidates_[start] = static_cast<std::uint8_t>(listed);
+    std::sort(candidates_.begin() + start + 1, candidates_.end());
+    candidates_[start] = static_cast<std::uint32_t>(candidates_.size()) - start - 1;
     cell_start_[cell] = start;
     return start;
 }
@@ -90,7 +84,7 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
     const auto ir = static_cast<std::int32_t>(r);
     const auto ig = static_cast<std::int32_t>(g);
     const auto ib = static_cast<std::int32_t>(b);
-    if (count_ <= 8) return search(all_positions_, count_, ir, ig, ib);
+    if (count_ <= 8) return search_all(ir, ig, ib);
     const std::uint32_t axis_bits = 8 - kCellBits;
     const std::uint32_t cell = ((r >> kCellBits) << (2 * axis_bits)) | ((g >> kCellBits) << axis_bits) | (b >> kCellBits);
     std::uint32_t start = 0;
@@ -99,11 +93,24 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
         start = cell_start_[cell];
         if (start == kUnbuilt) start = build_cell(cell);
     } catch (...) {
-        return search(all_positions_, count_, ir, ig, ib);
+        return search_all(ir, ig, ib);
     }
-    const std::uint32_t listed = candidates_[start] == 0 ? count_ : candidates_[start];
-    const std::uint8_t* list = candidates_[start] == 0 ? all_positions_ : &candidates_[start + 1];
-    return search(list, listed, ir, ig, ib);
+    const std::uint32_t* list = &candidates_[start + 1];
+    const std::uint32_t* end = list + candidates_[start];
+    std::uint32_t best = ~0u;
+    std::uint32_t best_index = ~0u;
+    for (; list != end; ++list) {
+        // No colour of the cell is nearer to this entry, or to any after it, than this.
+        if ((*list >> 8) > best) break;
+        const Entry& e = entries_[*list & 0xFFu];
+        const std::int32_t dr = e.r - ir, dg = e.g - ig, db = e.b - ib;
+        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+        if (d < best || (d == best && e.index < best_index)) {
+            best = d;
+            best_index = e.index;
+        }
+    }
+    return {best_index, best};
 }
 
 }  // namespace pixport::quantize_detail

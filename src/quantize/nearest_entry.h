@@ -5,7 +5,8 @@
 // gives the cell its list of candidates: every entry whose nearest point of the cell is no
 // farther than the smallest farthest point of the cell of any entry. The nearest entry of
 // any colour in the cell is in that list (it is at most that far from the colour), and so is
-// every entry that ties with it; a search then looks at a handful of entries instead of all.
+// every entry that ties with it. The list is sorted by that nearest-point distance, so a
+// search stops at the first entry whose distance to the cell already exceeds the best found.
 #pragma once
 
 #include <cstdint>
@@ -42,17 +43,16 @@ private:
     static constexpr std::uint32_t kCells = 1u << (3 * (8 - kCellBits));
     static constexpr std::uint32_t kUnbuilt = ~0u;
 
-    Found search(const std::uint8_t* positions, std::uint32_t n, std::int32_t r, std::int32_t g,
-                 std::int32_t b) const;
+    Found search_all(std::int32_t r, std::int32_t g, std::int32_t b) const;
     std::uint32_t build_cell(std::uint32_t cell);
 
     Entry entries_[256];
-    std::uint8_t all_positions_[256];
     std::uint32_t count_ = 0;
     std::uint32_t fallback_ = 0;
     std::uint32_t sorted_colours_[256];  // the entries' packed colours, ascending
     std::vector<std::uint32_t> cell_start_;  // into candidates_, or kUnbuilt
-    std::vector<std::uint8_t> candidates_;   // per built cell: its count, then its positions
+    // Per built cell: its count, then (distance from the cell << 8 | position) of each candidate.
+    std::vector<std::uint32_t> candidates_;
 };
 
 }  // namespace pixport::quantize_detail
