@@ -16,6 +16,7 @@
 #include "core/picture.h"
 #include "image/bmp.h"
 #include "image/png.h"
+#include "output/job_files.h"
 #include "output/output_file.h"
 #include "output/payload.h"
 #include "output/preview.h"
@@ -37,13 +38,13 @@ using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
-TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
-                                  Failure& failure) {
+TileWriteResult write_tile_output(JobFiles& files, const TileWork& work,
+                                  std::string& output_name, Failure& failure) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
             const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, failure)
+            return write_tile_map_128(files, grid, tile_set_bytes(work.set), output_name, failure)
                        ? TileWriteResult::ok
                        : TileWriteResult::output_failed;
         }
@@ -51,13 +52,86 @@ TileWriteResult write_tile_output(const TileWork& work, std::string& output_name
             const auto count = static_cast<std::size_t>(map.map_width) *
                                static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, failure);
+            return write_tiles_and_map(files, tile_set_bytes(work.set), grid, output_name,
+                                       failure);
         }
         case TileOutput::none: break;
     }
     // Nothing was cut for this output: write nothing rather than an empty tile file.
     failure = failure_of(FailureKind::cant_save, output_name);
     return TileWriteResult::output_failed;
+}
+
+// What the job writes, decided before any file is made.
+struct JobPlan {
+    bool palette = false;  // the palette file is written beside the output
+};
+
+// One file of the job by its role: what it reads or a file it writes.
+struct JobFileRole {
+    JobRole role;
+    std::string name;
+};
+
+// Checks the names of the files this job would write, before any of them is made: no file
+// name is made from a device or a descriptor (a map job to one is refused; a palette beside
+// one is left out with a warning on `warnings`), and no two roles name the same file, nor the
+// input (only the output may replace the input). False with `failure`.
+bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_open, bool ok,
+                    JobPlan& plan, Failure& failure, std::FILE* warnings) {
+    const RunSettings& s = cmd.settings;
+    std::vector<JobFileRole> roles{{JobRole::input, cmd.input_name}};
+    plan.palette = false;
+    if (!cmd.frame_name.empty()) {
+        roles.push_back({JobRole::frame_file, cmd.frame_name});
+    } else if (!port_open) {
+        roles.push_back({JobRole::output, cmd.output_name});
+        const bool device = output_target(cmd.output_name).device;
+        std::string beside = cmd.output_name;
+        if (tile_output_selected(s) && !s.tile_map_128) {
+            if (device) {
+                failure = failure_of(FailureKind::map_name_from_device, cmd.output_name);
+                return false;
+            }
+            // A name that cannot make a map file is refused by the tile stage.
+            beside = map_file_name(cmd.output_name);
+            if (!beside.empty() && !ends_in_folder_part(cmd.output_name)) {
+                roles.push_back({JobRole::map_file, beside});
+            }
+        }
+        if (image.pixel_mode == 8) {
+            if (device) {
+                std::fprintf(warnings, kLineNoPaletteBesideDevice, cmd.output_name.c_str(),
+                             palette_file_name(s, "OUTPUT").c_str());
+            } else {
+                plan.palette = true;
+                roles.push_back({JobRole::palette_file, palette_file_name(s, beside)});
+            }
+        }
+    }
+    if (!cmd.preview_name.empty() && ok) roles.push_back({JobRole::preview, cmd.preview_name});
+
+    std::vector<std::string> identities;
+    for (const JobFileRole& r : roles) identities.push_back(output_target(r.name).identity);
+    for (std::size_t later = 1; later < roles.size(); ++later) {
+        for (std::size_t first = 0; first < later; ++first) {
+            if (roles[later].name != roles[first].name &&
+                identities[later] != identities[first]) {
+                continue;
+            }
+            // The input is loaded whole before anything is written: converting a file onto
+            // itself is what the user asked for. Every other file of the job is a side file.
+            if (roles[first].role == JobRole::input && roles[later].role == JobRole::output) {
+                continue;
+            }
+            failure = failure_of(FailureKind::same_file_twice, roles[later].name);
+            failure.numbers[0] = static_cast<std::int64_t>(roles[later].role);
+            failure.numbers[1] = static_cast<std::int64_t>(roles[first].role);
+            failure.detail = roles[first].name;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The failure of an image that could not be read or converted; `format` names what the input
@@ -152,18 +226,20 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
     return src.width > 0 && src.height > 0;
 }
 
-// Everything after the port is open (or not): load, convert, and write or send; then the
-// preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
-// a stage reports is printed here, as soon as the stage returns, so the lines keep the order of
-// the steps.
-bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
+// Prints the failure's line (and its reason line) on the job's console; false, for the caller
+// to return.
+bool report(JobIo& io, const Failure& failure) {
+    print_failure(io.out, io.err, failure);
+    return false;
+}
+
+// The load, the image stages and the final payload window, with the lines that frame them:
+// the echo of the command line's window and address, "len=", and "newlen=". False after a
+// failure line.
+bool load_and_convert(const CommandLine& cmd, JobIo& io, ImageResult& image) {
     const RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
-    const auto fail = [&](const Failure& failure) {
-        print_failure(out, io.err, failure);
-        return false;
-    };
 
     if (s.address != 0) std::fprintf(out, kLineAddress, s.address);
     if (s.skip != 0) std::fprintf(out, kLineSkip, s.skip);
@@ -172,85 +248,145 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     long load_error = 0;
     const LoadStatus loaded = load_input(cmd.input_name, buf, load_error);
     if (loaded != LoadStatus::ok) {
-        return fail(load_failure(loaded, cmd.input_name, load_error, buf.capacity));
+        return report(io, load_failure(loaded, cmd.input_name, load_error, buf.capacity));
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
     std::fprintf(out, kLineInputSize, input_size);
     // The raw payload window; a reader replaces it for an image.
-    ImageResult image;
     image.offset = s.skip;
     image.len = input_size - s.skip - s.chop;
 
     const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
     if (!image_work && std::uint64_t{s.skip} + s.chop > input_size) {
-        return fail(window_failure(FailureKind::window_does_not_fit, s.skip, s.chop, input_size));
+        return report(io, window_failure(FailureKind::window_does_not_fit, s.skip, s.chop,
+                                         input_size));
     }
-
     if (image_work && is_png(buf)) {
         // The PNG reader decodes straight into the device layout: no conversion pass follows.
         Failure failure;
         if (!read_png(s, buf, image, failure)) {
             failure.name = cmd.input_name;
-            return fail(failure);
+            return report(io, failure);
         }
     } else {
         ImageStatus status = read_bmp_geometry(s, buf, image);
         if (status == ImageStatus::ok) status = convert_pixels(s, buf, image);
-        if (status != ImageStatus::ok) return fail(image_failure(status, "BMP", cmd.input_name));
+        if (status != ImageStatus::ok) {
+            return report(io, image_failure(status, "BMP", cmd.input_name));
+        }
     }
-    const std::uint32_t len = image.len;
-    if (std::uint64_t{image.offset} + len > buf.capacity) {
+    if (std::uint64_t{image.offset} + image.len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
-        return fail(window_failure(FailureKind::payload_outside_buffer, image.offset, len));
+        return report(io, window_failure(FailureKind::payload_outside_buffer, image.offset,
+                                         image.len));
     }
-    std::fprintf(out, kLinePayloadSize, len);
-    const std::uint8_t* payload = buf.data + image.offset;
+    std::fprintf(out, kLinePayloadSize, image.len);
+    return true;
+}
+
+// The tile outputs in the payload's place, and the palette file. `tiles` keeps the tile work
+// for the preview once the tile files are written.
+bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
+                      const JobPlan& plan, TileWorkPtr& tiles) {
+    const RunSettings& s = cmd.settings;
+    Failure failure;
+    TileWorkPtr work(create_tile_work());
+    if (!work) return report(io, failure_of(FailureKind::tile_memory, cmd.output_name));
+    if (!prepare_tile_output(s, io.buffer, image, cmd.output_name, *work, failure, io.err)) {
+        return report(io, failure);
+    }
+    bool written = true;
+    switch (write_tile_output(files, *work, cmd.output_name, failure)) {
+        case TileWriteResult::ok: tiles = std::move(work); break;
+        case TileWriteResult::output_failed: written = report(io, failure); break;
+        case TileWriteResult::map_failed: return report(io, failure);  // no palette without it
+    }
+    // Tile outputs are binary: the palette's address is the load address.
+    std::uint32_t address = s.address;
+    if (plan.palette && !write_palette(files, s, image, address, cmd.output_name, failure)) {
+        written = report(io, failure);
+    }
+    return written;
+}
+
+// The payload and the palette file.
+bool write_payload_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
+                         const JobPlan& plan) {
+    const RunSettings& s = cmd.settings;
+    const std::uint8_t* payload = io.buffer.data + image.offset;
     // A hex listing numbers its lines from the load address on, and the palette's listing goes
     // on from where the payload's stopped.
     std::uint32_t address = s.address;
-
+    Failure failure;
     bool written = true;
-    TileWorkPtr tiles;
-    bool tiles_written = false;
+    if (!write_output(files, s, address, payload, image.len, cmd.output_name, failure)) {
+        written = report(io, failure);
+    }
+    // The palette file is tried after a failed output file too, so that its line shows.
+    if (plan.palette && !write_palette(files, s, image, address, cmd.output_name, failure)) {
+        written = report(io, failure);
+    }
+    return written;
+}
+
+// Where the payload goes: the frame file in the port's place, the open port, or the files.
+bool deliver(JobFiles& files, CommandLine& cmd, SerialPort& port, JobIo& io,
+             const ImageResult& image, const JobPlan& plan, TileWorkPtr& tiles) {
+    const RunSettings& s = cmd.settings;
+    const std::uint8_t* payload = io.buffer.data + image.offset;
     Failure failure;
     if (!cmd.frame_name.empty()) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
-        if (!write_frame_file(cmd.frame_name, s.address, payload, len, failure)) {
-            return fail(failure);
+        if (!write_frame_file(files, cmd.frame_name, s.address, payload, image.len, failure)) {
+            return report(io, failure);
         }
-    } else if (port.is_open()) {
-        if (!send_upload(port, s, payload, len, out, failure)) return fail(failure);
-    } else {
-        if (tile_output_selected(s)) {
-            // The tile outputs take the payload's place.
-            tiles.reset(create_tile_work());
-            if (!tiles) return fail(failure_of(FailureKind::tile_memory, cmd.output_name));
-            if (!prepare_tile_output(s, buf, image, cmd.output_name, *tiles, failure, io.err)) {
-                return fail(failure);
-            }
-            switch (write_tile_output(*tiles, cmd.output_name, failure)) {
-                case TileWriteResult::ok: tiles_written = true; break;
-                case TileWriteResult::output_failed: written = fail(failure); break;
-                case TileWriteResult::map_failed: return fail(failure);  // no palette without its map
-            }
-        } else if (!write_output(s, address, payload, len, cmd.output_name, failure)) {
-            written = fail(failure);
-        }
-        // The palette file is written after a failed output file too.
-        if (!write_palette(s, image, address, cmd.output_name, failure)) written = fail(failure);
+        return true;
     }
-    if (!written) return false;
+    if (port.is_open()) {
+        if (!send_upload(port, s, payload, image.len, io.out, failure)) return report(io, failure);
+        return true;
+    }
+    // The tile outputs take the payload's place.
+    if (tile_output_selected(s)) return write_tile_files(files, cmd, io, image, plan, tiles);
+    return write_payload_files(files, cmd, io, image, plan);
+}
 
-    if (!cmd.preview_name.empty() && ok) {
-        PreviewSource source;
-        if (!preview_source_for(s, image, {payload, len}, tiles_written ? tiles.get() : nullptr,
-                                source)) {
-            std::fprintf(io.err, kLineNoPreview, cmd.preview_name.c_str());
-        } else if (!write_preview(cmd.preview_name, source, failure)) {
-            return fail(failure);
-        }
+// The preview of what was written or sent; a note instead when the bytes are no picture.
+bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
+                             const ImageResult& image, const TileWork* tiles) {
+    const std::span<const std::uint8_t> payload(io.buffer.data + image.offset, image.len);
+    PreviewSource source;
+    if (!preview_source_for(cmd.settings, image, payload, tiles, source)) {
+        std::fprintf(io.err, kLineNoPreview, cmd.preview_name.c_str());
+        return true;
     }
+    Failure failure;
+    if (!write_preview(files, cmd.preview_name, source, failure)) return report(io, failure);
     return true;
+}
+
+// Everything after the port is open (or not): load, convert, and write or send; then the
+// preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
+// a stage reports is printed as soon as the stage returns, so the lines keep the order of the
+// steps.
+bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
+    ImageResult image;
+    if (!load_and_convert(cmd, io, image)) return false;
+    JobPlan plan;
+    Failure failure;
+    if (!plan_job_files(cmd, image, port.is_open() && cmd.frame_name.empty(), ok, plan, failure,
+                        io.err)) {
+        return report(io, failure);
+    }
+    // Every file of the job is written first and put in place only when all of them are.
+    JobFiles files;
+    TileWorkPtr tiles;  // kept when tile files were written, for the preview
+    if (!deliver(files, cmd, port, io, image, plan, tiles)) return false;
+    if (!cmd.preview_name.empty() && ok &&
+        !write_requested_preview(files, cmd, io, image, tiles.get())) {
+        return false;
+    }
+    return files.commit(failure) || report(io, failure);
 }
 
 // The serial ports of this system, one a line; a note on standard error when there is none.
