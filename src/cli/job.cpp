@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/input_file.h"
+#include "cli/run_report.h"
 #include "convert/pixels.h"
 #include "core/failure_reason.h"
 #include "core/picture.h"
@@ -170,6 +171,7 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
     std::fprintf(out, "len=%08x\n", input_size);
+    note_input(io.report, s, buf);
     std::uint32_t len = input_size - s.skip - s.chop;
 
     const bool image = s.pixel_mode != 0 || s.raw32_mode != 0;
@@ -201,6 +203,7 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
         return false;
     }
     std::fprintf(out, "newlen=%08x\n", len);
+    note_payload(io.report, s, picture, len);
     const std::uint8_t* payload = buf.data + s.skip;
 
     bool written = true;
@@ -210,7 +213,10 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
         written = write_frame_file(cmd.frame_name, s.address, payload, len, out, io.err);
     } else if (port.is_open()) {
-        written = send_upload(port, s, payload, len, out, io.err);
+        UploadProgress progress;
+        progress.live_bar = io.live_bar;
+        written = send_upload(port, s, payload, len, out, io.err, &progress);
+        note_upload(io.report, progress, written);
     } else {
         if (tile_output_selected(s)) {
             // The tile outputs take the payload's place.
@@ -222,6 +228,7 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
                                      io.err)) {
                 return false;
             }
+            note_tiles(io.report, *tiles.get(), picture);
             switch (write_tile_output(*tiles.get(), cmd.output_name, out, io.err)) {
                 case TileWriteResult::ok: tiles_written = true; break;
                 case TileWriteResult::output_failed: written = false; break;
@@ -232,6 +239,7 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
         }
         const bool palette_ok =
             write_palette(s, s.address, picture.colour_table, cmd.output_name, out, io.err);
+        note_palette(io.report, s, palette_ok);
         written = written && palette_ok;
     }
     if (!written) return false;
@@ -312,7 +320,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     for (const std::string& option : cmd.ignored_long_options) {
         std::fprintf(io.err,
                      "Warning: unknown option '%s' ignored (long options: --preview=FILE, "
-                     "--frame=FILE, --dither)\n",
+                     "--frame=FILE, --dither, --json=FILE, --watch)\n",
                      option.c_str());
     }
     bool ok = true;
@@ -322,6 +330,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         ensure_standard_descriptors();
         ok = serial_open(port, cmd.settings, io.out, io.err);
     }
+    note_port(io.report, cmd.settings, cmd.frame_name, port.is_open());
     if (port.is_open()) std::fputs("Writing to comport \n", io.out);
     if (!run_stages(cmd, port, io, ok)) ok = false;
     serial_close(port);

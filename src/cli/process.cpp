@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
-#include "core/image_buffer.h"
+#include "cli/command_line.h"
+#include "cli/console_tee.h"
 #include "cli/job.h"
+#include "cli/run_report.h"
+#include "cli/watch.h"
+#include "core/image_buffer.h"
 
 namespace pixport {
 
@@ -15,7 +19,11 @@ int run_process(int argc, const char* const* argv) {
         std::fputs("pixport: cannot reserve the image buffer\n", stderr);
         return kExitFailed;
     }
-    return run_job(argc, argv, io);
+    io.live_bar = console_is_terminal(io.out);
+    CommandLine cmd;
+    if (!parse_command_line(argc, argv, cmd)) return run_job(argc, argv, io);  // usage, -h, ...
+    if (cmd.watch) return run_watch(argc, argv, io, cmd);
+    return run_job_with_summary(argc, argv, io, cmd.json_name);
 }
 
 }  // namespace pixport

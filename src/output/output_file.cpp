@@ -2,6 +2,29 @@
 
 namespace pixport {
 
+namespace {
+
+std::vector<WrittenFile>& written_list() {
+    static std::vector<WrittenFile> files;
+    return files;
+}
+
+}  // namespace
+
+const std::vector<WrittenFile>& written_files() { return written_list(); }
+
+void forget_written_files() { written_list().clear(); }
+
+void note_written_file(const std::string& name, std::uint64_t size) {
+    written_list().push_back({name, size});
+}
+
+bool OutputFile::commit() {
+    const bool ok = complete();
+    if (ok) note_written_file(name_, written_);
+    return ok;
+}
+
 void print_cant_save(std::FILE* console, const std::string& name) {
     std::fprintf(console, "Can't Save '%s'\n", name.c_str());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pixport {
 
@@ -44,9 +45,11 @@ public:
 
 private:
     bool open_target(const std::string& name);
+    bool complete();   // the platform's part of commit()
     void fail(long code);  // records the first failure and its code
 
     std::intptr_t handle_ = -1;  // the platform's handle of the open file
+    std::string name_;           // the name as the job gave it
     std::string target_;         // the file that gets the data
     std::string temp_;           // empty unless writing to a temporary file
     bool in_place_ = false;      // an existing regular file written where it is
@@ -55,6 +58,19 @@ private:
     std::uint64_t written_ = 0;
     int cleanup_slot_ = -1;  // removes the temporary file if a signal ends the process
 };
+
+// A file the process completed: its name as the job gave it, and the bytes written to it.
+struct WrittenFile {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+// Every file committed since the last forget_written_files(), in the order of their commits.
+// The run's summary lists them.
+const std::vector<WrittenFile>& written_files();
+void forget_written_files();
+// Called by a commit that succeeded.
+void note_written_file(const std::string& name, std::uint64_t size);
 
 // The failure line for a file that could not be written: "Can't Save '<name>'".
 void print_cant_save(std::FILE* console, const std::string& name);

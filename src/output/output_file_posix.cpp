@@ -134,6 +134,7 @@ void OutputFile::fail(long code) {
 
 bool OutputFile::open(const std::string& name) {
     error_ = 0;
+    name_ = name;
     if (open_target(name)) return true;
     // Every way open_target fails leaves the failing call's errno.
     error_ = errno != 0 ? errno : EIO;
@@ -220,7 +221,7 @@ bool OutputFile::write(const void* data, std::size_t count) {
     return !failed_;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::complete() {
     if (handle_ == -1) return false;
     const int fd = as_fd(handle_);
     // An in-place file was not truncated when it was opened: cut off what the old file had

@@ -93,6 +93,7 @@ void OutputFile::fail(long code) {
 
 bool OutputFile::open(const std::string& name) {
     error_ = 0;
+    name_ = name;
     SetLastError(0);
     if (open_target(name)) return true;
     // Every way open_target fails leaves the failing call's code.
@@ -104,6 +105,7 @@ bool OutputFile::open(const std::string& name) {
 bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
+    written_ = 0;
     target_ = name;
     temp_.clear();
     std::wstring target;
@@ -151,11 +153,13 @@ bool OutputFile::write(const void* data, std::size_t count) {
     // The C runtime's errno is not a system code; the failed WriteFile left its own.
     if (count != 0 && std::fwrite(data, 1, count, as_file(handle_)) != count) {
         fail(static_cast<long>(GetLastError()));
+    } else {
+        written_ += count;
     }
     return !failed_;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::complete() {
     if (handle_ == -1) return false;
     std::FILE* f = as_file(handle_);
     if (std::fflush(f) != 0 || std::ferror(f) != 0) fail(static_cast<long>(GetLastError()));
