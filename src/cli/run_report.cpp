@@ -161,8 +161,10 @@ std::vector<std::string> console_lines(const std::string& text) {
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::size_t cr = line.rfind('\r');
-        if (cr != std::string::npos) line.erase(0, cr + 1);
-        while (!line.empty() && line.back() == ' ') line.pop_back();  // the bar's padding
+        if (cr != std::string::npos) {
+            line.erase(0, cr + 1);
+            while (!line.empty() && line.back() == ' ') line.pop_back();  // the bar's padding
+        }
         lines.push_back(std::move(line));
         start = end + 1;
     }
