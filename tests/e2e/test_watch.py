@@ -211,3 +211,76 @@ def signal_on_write(tmp_path_factory):
     subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(lib),
                     str(Path(__file__).with_name("signal_on_write.c")), "-ldl"], check=True)
     return lib
+
+
+@POSIX_ONLY
+def test_the_port_is_opened_for_each_run(tool, watch):
+    # The port is a link that comes and goes, as a device's node does when it is unplugged
+    # and plugged back between two saves.
+    from test_serial import Line, frame, second_open
+    line = Line()
+    try:
+        os.chmod(line.path, 0o666)
+        port = tool.folder / "port"
+        tool.write("in.bin", b"\x01\x02\x03")
+        w = watch("in.bin", "out.bin", f"-p{port}", "--json=s.json")
+        w.wait_runs(1)  # no device: OUTPUT is written instead
+        assert tool.read("out.bin") == b"\x01\x02\x03"
+        os.symlink(line.path, port)
+        save(tool.folder / "in.bin", b"\x04\x05", "rename")
+        w.wait_runs(2)
+        assert line.pending(wait=0.2) == frame(0, b"\x04\x05")
+        assert tool.read("out.bin") == b"\x01\x02\x03"
+        assert second_open(line.path) == 0  # released between runs
+        import json
+        upload = json.loads(tool.read("s.json"))["upload"]
+        assert (upload["complete"], upload["bytes_sent"]) == (True, 15)
+        os.unlink(port)
+        save(tool.folder / "in.bin", b"\x06", "rename")
+        w.wait_runs(3)
+        assert tool.read("out.bin") == b"\x06"
+        assert json.loads(tool.read("s.json"))["upload"]["not_used"] == "the port could not be opened"
+        code, out, _err = w.stop()
+        assert code == 0
+        opening = f"Opening Comport {port}\n"
+        failed = opening + f"Error Opening {port}\n"
+        assert out == (failed + lines(b"\x01\x02\x03") +
+                       opening + "Writing to comport \n" + lines(b"\x04\x05") + "Writing to comport \n" +
+                       failed + lines(b"\x06"))
+    finally:
+        line.close()
+
+
+@POSIX_ONLY
+def test_ctrl_c_at_a_runs_key_wait_restores_the_terminal_and_releases_the_port(tool):
+    import termios
+    from test_serial import Line, second_open
+    line, keyboard = Line(), Line()
+    try:
+        os.chmod(line.path, 0o666)
+        tool.write("in.bin", b"\x01")
+        before = termios.tcgetattr(keyboard.slave)
+        deadline = time.monotonic() + 30
+        # The first run waits for a key on its terminal; Ctrl-C's signal arrives there.
+        proc = subprocess.Popen(RUNNER + [BIN, "in.bin", "out.bin", f"-p{line.path}", "-k1",
+                                          "--watch"], cwd=tool.folder, stdin=keyboard.slave,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = bytearray()
+        os.set_blocking(proc.stdout.fileno(), False)
+        while b"PressAnyKey\n" not in out:
+            assert time.monotonic() < deadline and proc.poll() is None, bytes(out)
+            time.sleep(0.02)
+            try:
+                out += proc.stdout.read() or b""
+            except BlockingIOError:
+                pass
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(timeout=30) == -signal.SIGINT
+        assert termios.tcgetattr(keyboard.slave) == before
+        assert second_open(line.path) == 0
+        assert line.pending(wait=0.1) == b""
+        proc.stdout.close()
+        proc.stderr.close()
+    finally:
+        line.close()
+        keyboard.close()
