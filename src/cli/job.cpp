@@ -312,6 +312,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         }
         if (a == "--list-ports") return list_serial_ports(io);
     }
+    forget_written_files();  // the list is this job's
     CommandLine cmd;
     if (!parse_command_line(argc, argv, cmd)) {
         print_usage(io.err);

@@ -400,7 +400,6 @@ void note_upload(RunReport* report, const UploadProgress& progress, bool complet
 
 int run_job_with_summary(int argc, const char* const* argv, JobIo& io,
                          const std::string& json_name) {
-    forget_written_files();
     RunReport report;
     JobIo job_io = io;
     job_io.report = &report;

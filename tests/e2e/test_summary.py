@@ -199,3 +199,19 @@ def test_summary_of_an_upload_through_a_pty(tool):
         assert [f["name"] for f in s["output"]["files"]] == ["out.bin"]
     finally:
         line.close()
+
+
+@pytest.mark.skipif(ON_WINE or sys.platform != "linux", reason="names of any bytes on Linux only")
+def test_names_of_any_bytes_give_valid_json(tool):
+    # Valid UTF-8 stays as it is; a control character is escaped; a byte that breaks the
+    # encoding stands for the character of its value.
+    name = os.fsdecode(b"caf\xc3\xa9 \x01 \xff\"q\\.bin")
+    tool.write(name, RAW)
+    args = [name, "out.bin", "--json=s.json"]
+    r = tool.run(*args)
+    raw = tool.read("s.json")
+    assert b"caf\xc3\xa9 \\u0001 \\u00ff\\\"q\\\\.bin" in raw
+    s = json.loads(raw.decode("utf-8"))
+    jsonschema.validate(s, SCHEMA)
+    assert s["input"]["name"] == "café \x01 ÿ\"q\\.bin"
+    assert r.code == 0 and s["input"]["size"] == len(RAW)
