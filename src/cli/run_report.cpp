@@ -259,7 +259,7 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
     for (const WrittenFile& f : files) {
         std::string hex;
         std::uint64_t size = f.size;
-        const bool regular = file_digest(f.name, hex, size);
+        const bool regular = f.whole && file_digest(f.name, hex, size);
         j.open('{');
         j.key("name");
         j.value(f.name);
@@ -288,7 +288,16 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
     if (r.palette_entries >= 0) j.number(r.palette_entries);
     else j.null();
     j.key("colour_reduction");
-    j.null();
+    if (r.colours_before >= 0) {
+        j.open('{');
+        j.key("before");
+        j.number(r.colours_before);
+        j.key("after");
+        j.number(r.colours_after);
+        j.close('}');
+    } else {
+        j.null();
+    }
     j.close('}');
 
     j.key("upload");

@@ -34,6 +34,8 @@ struct RunReport {
     std::int64_t tiles_distinct = 0;
     std::int64_t map_entries = 0;
     std::int64_t palette_entries = -1;  // -1: no palette file
+    std::int64_t colours_before = -1;   // a colour reduction's counts; -1: there was none
+    std::int64_t colours_after = -1;
     // The upload, when a port is named.
     bool upload_asked = false;
     std::string port;

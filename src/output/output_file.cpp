@@ -15,13 +15,11 @@ const std::vector<WrittenFile>& written_files() { return written_list(); }
 
 void forget_written_files() { written_list().clear(); }
 
-void note_written_file(const std::string& name, std::uint64_t size) {
-    written_list().push_back({name, size});
-}
+void note_written_file(const WrittenFile& file) { written_list().push_back(file); }
 
 bool OutputFile::commit() {
     const bool ok = complete();
-    if (ok) note_written_file(name_, written_);
+    if (ok) note_written_file({name_, written_, !direct_});
     return ok;
 }
 

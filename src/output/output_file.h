@@ -53,6 +53,7 @@ private:
     std::string target_;         // the file that gets the data
     std::string temp_;           // empty unless writing to a temporary file
     bool in_place_ = false;      // an existing regular file written where it is
+    bool direct_ = false;        // a device, a pipe or a descriptor: the bytes went through it
     bool failed_ = false;
     long error_ = 0;
     std::uint64_t written_ = 0;
@@ -63,6 +64,8 @@ private:
 struct WrittenFile {
     std::string name;
     std::uint64_t size = 0;
+    bool whole = true;  // the file holds these bytes and nothing else (not a device, a pipe or
+                        // a descriptor, where they went among others)
 };
 
 // Every file committed since the last forget_written_files(), in the order of their commits.
@@ -70,7 +73,7 @@ struct WrittenFile {
 const std::vector<WrittenFile>& written_files();
 void forget_written_files();
 // Called by a commit that succeeded.
-void note_written_file(const std::string& name, std::uint64_t size);
+void note_written_file(const WrittenFile& file);
 
 // The failure line for a file that could not be written: "Can't Save '<name>'".
 void print_cant_save(std::FILE* console, const std::string& name);

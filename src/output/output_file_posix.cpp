@@ -145,6 +145,7 @@ bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
     in_place_ = false;
+    direct_ = false;
     written_ = 0;
     target_.clear();
     int reached = -1;
@@ -157,6 +158,7 @@ bool OutputFile::open_target(const std::string& name) {
             if (fd < 0) return false;
             std::fflush(nullptr);
             handle_ = fd;
+            direct_ = true;
             return true;
         }
         case Target::file: break;
@@ -177,6 +179,7 @@ bool OutputFile::open_target(const std::string& name) {
         const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
         handle_ = fd;
+        direct_ = true;
         return true;
     }
     // An existing file: the user must be allowed to write it, as cp requires. Opening it

@@ -106,6 +106,7 @@ bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
     written_ = 0;
+    direct_ = false;
     target_ = name;
     temp_.clear();
     std::wstring target;
@@ -124,6 +125,7 @@ bool OutputFile::open_target(const std::string& name) {
             // A device, a pipe or the console: written directly, through the handle that
             // opened (a pipe's instance or a port is not opened twice).
             handle_ = as_handle(stream_over(existing));
+            direct_ = true;
             return handle_ != -1;
         }
         // A file: the one a link leads to is replaced, not the link.

@@ -215,3 +215,23 @@ def test_names_of_any_bytes_give_valid_json(tool):
     jsonschema.validate(s, SCHEMA)
     assert s["input"]["name"] == "café \x01 ÿ\"q\\.bin"
     assert r.code == 0 and s["input"]["size"] == len(RAW)
+
+
+@pytest.mark.skipif(ON_WINE or sys.platform != "linux", reason="descriptor names on Linux only")
+def test_output_through_a_descriptor_has_no_digest(tool):
+    # The bytes went to standard output, here a log file that holds other lines too: a digest
+    # of the file would not be one of the output.
+    tool.write("in.bin", RAW)
+    log = tool.folder / "log.txt"
+    log.write_bytes(b"earlier lines\n")
+    with open(log, "ab") as out:
+        proc = subprocess.run(RUNNER_ARGS + ["in.bin", "/dev/stdout", "--json=s.json"],
+                              cwd=tool.folder, stdout=out, stderr=subprocess.PIPE, timeout=60)
+    assert proc.returncode == 0
+    s = json.loads(tool.read("s.json"))
+    jsonschema.validate(s, SCHEMA)
+    assert s["output"]["files"] == [{"name": "/dev/stdout", "size": len(RAW), "sha256": None}]
+    assert log.read_bytes() == b"earlier lines\nlen=0000012c\nnewlen=0000012c\n" + RAW
+
+
+RUNNER_ARGS = [BIN]
