@@ -28,8 +28,8 @@ std::uint32_t hex_digit_value(char c);
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
 // applied from the last argument back to the first, so the leftmost of two wins. From the third
 // argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE,
-// --dither, --json=FILE and --watch; any other (or one of these without its value) goes to ignored_long_options, in
-// the order of the command line.
+// --dither, --json=FILE and --watch; any other (or one of these without its value) goes to
+// ignored_long_options, in the order of the command line.
 // Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "cli/input_file.h"
 #include "cli/run_report.h"
 #include "convert/pixels.h"
+#include "core/console_lines.h"
+#include "core/failure.h"
 #include "core/failure_reason.h"
 #include "core/picture.h"
 #include "image/bmp.h"
@@ -27,30 +30,21 @@ namespace pixport {
 
 namespace {
 
-// Owns the tile work of one job, when the output step will write tiles.
-class TileWorkHolder {
-public:
-    TileWorkHolder() = default;
-    TileWorkHolder(const TileWorkHolder&) = delete;
-    TileWorkHolder& operator=(const TileWorkHolder&) = delete;
-    ~TileWorkHolder() { destroy_tile_work(work_); }
-    TileWork* create() { return work_ = create_tile_work(); }
-    TileWork* get() const { return work_; }
-
-private:
-    TileWork* work_ = nullptr;
+// The tile work of one job, when the output step writes tiles.
+struct TileWorkDeleter {
+    void operator()(TileWork* work) const { destroy_tile_work(work); }
 };
+using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
 TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
-                                  std::FILE* console, std::FILE* reasons) {
+                                  Failure& failure) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
             const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console,
-                                      reasons)
+            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, failure)
                        ? TileWriteResult::ok
                        : TileWriteResult::output_failed;
         }
@@ -58,41 +52,65 @@ TileWriteResult write_tile_output(const TileWork& work, std::string& output_name
             const auto count = static_cast<std::size_t>(map.map_width) *
                                static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console,
-                                       reasons);
+            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, failure);
         }
         case TileOutput::none: break;
     }
     // Nothing was cut for this output: write nothing rather than an empty tile file.
-    print_cant_save(console, output_name);
+    failure = failure_of(FailureKind::cant_save, output_name);
     return TileWriteResult::output_failed;
 }
 
-// The failure line of an image that could not be read or converted; `format` names what the
-// input was read as ("BMP").
-void print_image_failure(std::FILE* out, ImageStatus status, const char* format,
-                         const std::string& input_name) {
+// The failure of an image that could not be read or converted; `format` names what the input
+// was read as ("BMP").
+Failure image_failure(ImageStatus status, const char* format, const std::string& input_name) {
+    FailureKind kind = FailureKind::none;
     switch (status) {
         case ImageStatus::ok: break;
-        case ImageStatus::wrong_format:
-            // Image work reads the two formats the tool knows, told apart by the first bytes.
-            std::fprintf(out, "Not a BMP or PNG '%s'\n", input_name.c_str());
-            break;
-        case ImageStatus::unsupported:
-            std::fprintf(out, "Unsupported %s '%s'\n", format, input_name.c_str());
-            break;
-        case ImageStatus::truncated:
-            std::fprintf(out, "Truncated %s '%s'\n", format, input_name.c_str());
-            break;
+        case ImageStatus::wrong_format: kind = FailureKind::not_an_image; break;
+        case ImageStatus::unsupported: kind = FailureKind::unsupported_image; break;
+        case ImageStatus::truncated: kind = FailureKind::truncated_image; break;
     }
+    Failure f = failure_of(kind, input_name);
+    f.detail = format;
+    return f;
+}
+
+// The failure of a load that did not succeed.
+Failure load_failure(LoadStatus status, const std::string& input_name, long error,
+                     std::size_t capacity) {
+    if (status == LoadStatus::too_large) {
+        Failure f = failure_of(FailureKind::load_too_large, input_name);
+        f.numbers[0] = static_cast<std::int64_t>(capacity);
+        return f;
+    }
+    Failure f = failure_of(FailureKind::cant_load, input_name);
+    if (error == kIsFolder) {
+        f.reason = "a folder, not a file";
+    } else if (error == kNotRegularFile) {
+        f.reason = "not a regular file (a device or a pipe has no size to load)";
+    } else {
+        f.code = error;
+    }
+    return f;
+}
+
+Failure window_failure(FailureKind kind, std::int64_t a, std::int64_t b, std::int64_t c = 0) {
+    Failure f;
+    f.kind = kind;
+    f.numbers[0] = a;
+    f.numbers[1] = b;
+    f.numbers[2] = c;
+    return f;
 }
 
 // What the device shows of the bytes the job wrote or sent: the payload in the layout the
 // settings made, or the tiles placed by the map as written. False when the bytes are no
 // picture (a raw job, or a bit count kept as stored) or the picture has no pixel.
-bool preview_source_for(const RunSettings& s, const Picture& picture,
+bool preview_source_for(const RunSettings& s, const ImageResult& image,
                         std::span<const std::uint8_t> payload, const TileWork* tiles,
                         PreviewSource& src) {
+    const Picture& picture = image.picture;
     src.colour_table = picture.colour_table;
     src.width = picture.width;
     src.height = picture.height;
@@ -102,7 +120,7 @@ bool preview_source_for(const RunSettings& s, const Picture& picture,
         src.layout = PreviewLayout::tiles;
         src.bytes = tile_set_bytes(tiles->set);
         // Tile bytes are what the conversion left: RGB332 colours after -332, else indices.
-        src.tile_rgb332 = s.pixel_mode == 8 && s.rgb332 != 0;
+        src.tile_rgb332 = image.pixel_mode == 8 && s.rgb332;
         std::int32_t columns = 0;
         std::int32_t rows = 0;
         if (tiles->output == TileOutput::map_128) {
@@ -121,141 +139,172 @@ bool preview_source_for(const RunSettings& s, const Picture& picture,
         }
         src.width = 8 * columns;
         src.height = 8 * rows;
-    } else if (s.raw32_mode != 0) {
-        src.layout = PreviewLayout::bgrx32;
-    } else if (s.pixel_mode == 24 || s.pixel_mode == 32) {
-        src.layout = PreviewLayout::rgb565;
-    } else if (s.pixel_mode == 8) {
-        src.layout = s.rgb332 != 0 ? PreviewLayout::rgb332 : PreviewLayout::indices8;
-    } else if (s.pixel_mode == 4) {
-        src.layout = PreviewLayout::indices4;
     } else {
-        return false;
+        switch (image.layout) {
+            case PixelLayout::bgrx32: src.layout = PreviewLayout::bgrx32; break;
+            case PixelLayout::rgb565: src.layout = PreviewLayout::rgb565; break;
+            case PixelLayout::rgb332: src.layout = PreviewLayout::rgb332; break;
+            case PixelLayout::indices8: src.layout = PreviewLayout::indices8; break;
+            case PixelLayout::nibbles: src.layout = PreviewLayout::indices4; break;
+            case PixelLayout::raw:
+            case PixelLayout::stored: return false;
+        }
     }
     return src.width > 0 && src.height > 0;
 }
 
-// Everything after the port is open (or not): load, convert, and write or send; then the
-// preview of what was written or sent, when the job has gone well so far (`ok`).
-bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
-    RunSettings& s = cmd.settings;
+// Prints the failure's line (and its reason line) on the job's console; false, for the caller
+// to return.
+bool report(JobIo& io, const Failure& failure) {
+    print_failure(io.out, io.err, failure);
+    return false;
+}
+
+// The load, the image stages and the final payload window, with the lines that frame them:
+// the echo of the command line's window and address, "len=", and "newlen=". False after a
+// failure line.
+bool load_and_convert(const CommandLine& cmd, JobIo& io, ImageResult& image) {
+    const RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
 
-    if (s.address != 0) std::fprintf(out, "Add=%08x\n", s.address);
-    if (s.skip != 0) std::fprintf(out, "Skp=%08x\n", s.skip);
-    if (s.chop != 0) std::fprintf(out, "Chp=%08x\n", s.chop);
+    if (s.address != 0) std::fprintf(out, kLineAddress, s.address);
+    if (s.skip != 0) std::fprintf(out, kLineSkip, s.skip);
+    if (s.chop != 0) std::fprintf(out, kLineChop, s.chop);
 
     long load_error = 0;
-    switch (load_input(cmd.input_name, buf, load_error)) {
-        case LoadStatus::ok: break;
-        case LoadStatus::cant_open:
-            std::fprintf(out, "Can't Load '%s'\n", cmd.input_name.c_str());
-            if (load_error == kIsFolder) {
-                print_reason(out, io.err, cmd.input_name, "a folder, not a file");
-            } else if (load_error == kNotRegularFile) {
-                print_reason(out, io.err, cmd.input_name,
-                             "not a regular file (a device or a pipe has no size to load)");
-            } else {
-                print_system_reason(out, io.err, cmd.input_name, load_error);
-            }
-            return false;
-        case LoadStatus::too_large:
-            if (buf.capacity == 0x40000000u) {
-                std::fprintf(out, "Can't Load '%s': larger than 1 GiB\n", cmd.input_name.c_str());
-            } else {
-                std::fprintf(out, "Can't Load '%s': larger than %zu bytes\n", cmd.input_name.c_str(),
-                             buf.capacity);
-            }
-            return false;
+    const LoadStatus loaded = load_input(cmd.input_name, buf, load_error);
+    if (loaded != LoadStatus::ok) {
+        return report(io, load_failure(loaded, cmd.input_name, load_error, buf.capacity));
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
-    std::fprintf(out, "len=%08x\n", input_size);
+    std::fprintf(out, kLineInputSize, input_size);
     note_input(io.report, s, buf);
-    std::uint32_t len = input_size - s.skip - s.chop;
+    // The raw payload window; a reader replaces it for an image.
+    image.offset = s.skip;
+    image.len = input_size - s.skip - s.chop;
 
-    const bool image = s.pixel_mode != 0 || s.raw32_mode != 0;
-    if (!image && std::uint64_t{s.skip} + s.chop > input_size) {
-        std::fprintf(out, "Window does not fit: Skp=%08x + Chp=%08x > len=%08x\n", s.skip, s.chop,
-                     input_size);
-        return false;
+    const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
+    if (!image_work && std::uint64_t{s.skip} + s.chop > input_size) {
+        return report(io, window_failure(FailureKind::window_does_not_fit, s.skip, s.chop,
+                                         input_size));
     }
-
-    Picture picture;
-    if (image && is_png(buf)) {
+    if (image_work && is_png(buf)) {
         // The PNG reader decodes straight into the device layout: no conversion pass follows.
-        PngFailure failure;
-        if (!read_png(s, buf, len, picture, failure)) {
-            std::fprintf(out, "%s\n", png_failure_line(failure, cmd.input_name).c_str());
-            return false;
+        Failure failure;
+        if (!read_png(s, buf, image, failure)) {
+            failure.name = cmd.input_name;
+            return report(io, failure);
         }
     } else {
-        ImageStatus status = read_bmp_geometry(s, buf, len, picture);
-        if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
+        ImageStatus status = read_bmp_geometry(s, buf, image);
+        if (status == ImageStatus::ok) status = convert_pixels(s, buf, image);
         if (status != ImageStatus::ok) {
-            print_image_failure(out, status, "BMP", cmd.input_name);
-            return false;
+            return report(io, image_failure(status, "BMP", cmd.input_name));
         }
     }
-    if (std::uint64_t{s.skip} + len > buf.capacity) {
+    if (std::uint64_t{image.offset} + image.len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
-        std::fprintf(out, "Payload outside the buffer: Skp=%08x newlen=%08x\n", s.skip, len);
-        return false;
+        return report(io, window_failure(FailureKind::payload_outside_buffer, image.offset,
+                                         image.len));
     }
-    std::fprintf(out, "newlen=%08x\n", len);
-    note_payload(io.report, s, picture, len);
-    const std::uint8_t* payload = buf.data + s.skip;
+    std::fprintf(out, kLinePayloadSize, image.len);
+    note_payload(io.report, image);
+    return true;
+}
 
+// The tile outputs in the payload's place, and the palette file. `tiles` keeps the tile work
+// for the preview once the tile files are written.
+bool write_tile_files(CommandLine& cmd, JobIo& io, const ImageResult& image, TileWorkPtr& tiles) {
+    const RunSettings& s = cmd.settings;
+    Failure failure;
+    TileWorkPtr work(create_tile_work());
+    if (!work) return report(io, failure_of(FailureKind::tile_memory, cmd.output_name));
+    if (!prepare_tile_output(s, io.buffer, image, cmd.output_name, *work, failure, io.err)) {
+        return report(io, failure);
+    }
+    note_tiles(io.report, *work, image.picture);
     bool written = true;
-    TileWorkHolder tiles;
-    bool tiles_written = false;
+    switch (write_tile_output(*work, cmd.output_name, failure)) {
+        case TileWriteResult::ok: tiles = std::move(work); break;
+        case TileWriteResult::output_failed: written = report(io, failure); break;
+        case TileWriteResult::map_failed: return report(io, failure);  // no palette without it
+    }
+    // Tile outputs are binary: the palette's address is the load address.
+    std::uint32_t address = s.address;
+    const bool palette = write_palette(s, image, address, cmd.output_name, failure);
+    note_palette(io.report, image, palette);
+    return palette ? written : report(io, failure);
+}
+
+// The payload and the palette file.
+bool write_payload_files(CommandLine& cmd, JobIo& io, const ImageResult& image) {
+    const RunSettings& s = cmd.settings;
+    const std::uint8_t* payload = io.buffer.data + image.offset;
+    // A hex listing numbers its lines from the load address on, and the palette's listing goes
+    // on from where the payload's stopped.
+    std::uint32_t address = s.address;
+    Failure failure;
+    bool written = true;
+    if (!write_output(s, address, payload, image.len, cmd.output_name, failure)) {
+        written = report(io, failure);
+    }
+    // The palette file is written after a failed output file too.
+    const bool palette = write_palette(s, image, address, cmd.output_name, failure);
+    note_palette(io.report, image, palette);
+    return palette ? written : report(io, failure);
+}
+
+// Where the payload goes: the frame file in the port's place, the open port, or the files.
+bool deliver(CommandLine& cmd, SerialPort& port, JobIo& io, const ImageResult& image,
+             TileWorkPtr& tiles) {
+    const RunSettings& s = cmd.settings;
+    const std::uint8_t* payload = io.buffer.data + image.offset;
+    Failure failure;
     if (!cmd.frame_name.empty()) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
-        written = write_frame_file(cmd.frame_name, s.address, payload, len, out, io.err);
-    } else if (port.is_open()) {
+        if (!write_frame_file(cmd.frame_name, s.address, payload, image.len, failure)) {
+            return report(io, failure);
+        }
+        return true;
+    }
+    if (port.is_open()) {
         UploadProgress progress;
         progress.live_bar = io.live_bar;
-        written = send_upload(port, s, payload, len, out, io.err, &progress);
-        note_upload(io.report, progress, written);
-    } else {
-        if (tile_output_selected(s)) {
-            // The tile outputs take the payload's place.
-            if (tiles.create() == nullptr) {
-                std::fprintf(out, "Out of memory for the tile set\n");
-                return false;
-            }
-            if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out,
-                                     io.err)) {
-                return false;
-            }
-            note_tiles(io.report, *tiles.get(), picture);
-            switch (write_tile_output(*tiles.get(), cmd.output_name, out, io.err)) {
-                case TileWriteResult::ok: tiles_written = true; break;
-                case TileWriteResult::output_failed: written = false; break;
-                case TileWriteResult::map_failed: return false;  // no palette without its map
-            }
-        } else {
-            written = write_output(s, s.address, payload, len, cmd.output_name, out, io.err);
-        }
-        const bool palette_ok =
-            write_palette(s, s.address, picture.colour_table, cmd.output_name, out, io.err);
-        note_palette(io.report, s, palette_ok);
-        written = written && palette_ok;
+        const bool sent = send_upload(port, s, payload, image.len, io.out, failure, &progress);
+        note_upload(io.report, progress, sent);
+        return sent || report(io, failure);
     }
-    if (!written) return false;
+    // The tile outputs take the payload's place.
+    if (tile_output_selected(s)) return write_tile_files(cmd, io, image, tiles);
+    return write_payload_files(cmd, io, image);
+}
 
-    if (!cmd.preview_name.empty() && ok) {
-        PreviewSource source;
-        if (!preview_source_for(s, picture, {payload, len}, tiles_written ? tiles.get() : nullptr,
-                                source)) {
-            std::fprintf(io.err,
-                         "Warning: the output is not a picture; no preview written to '%s'\n",
-                         cmd.preview_name.c_str());
-        } else if (!write_preview(cmd.preview_name, source, out, io.err)) {
-            return false;
-        }
+// The preview of what was written or sent; a note instead when the bytes are no picture.
+bool write_requested_preview(const CommandLine& cmd, JobIo& io, const ImageResult& image,
+                             const TileWork* tiles) {
+    const std::span<const std::uint8_t> payload(io.buffer.data + image.offset, image.len);
+    PreviewSource source;
+    if (!preview_source_for(cmd.settings, image, payload, tiles, source)) {
+        std::fprintf(io.err, kLineNoPreview, cmd.preview_name.c_str());
+        return true;
     }
+    Failure failure;
+    if (!write_preview(cmd.preview_name, source, failure)) return report(io, failure);
     return true;
+}
+
+// Everything after the port is open (or not): load, convert, and write or send; then the
+// preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
+// a stage reports is printed as soon as the stage returns, so the lines keep the order of the
+// steps.
+bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
+    ImageResult image;
+    if (!load_and_convert(cmd, io, image)) return false;
+    TileWorkPtr tiles;  // kept when tile files were written, for the preview
+    if (!deliver(cmd, port, io, image, tiles)) return false;
+    if (cmd.preview_name.empty() || !ok) return true;
+    return write_requested_preview(cmd, io, image, tiles.get());
 }
 
 // The serial ports of this system, one a line; a note on standard error when there is none.
@@ -268,7 +317,7 @@ int list_serial_ports(JobIo& io) {
         return kExitFailed;
     }
     for (const std::string& line : lines) std::fprintf(io.out, "%s\n", line.c_str());
-    if (lines.empty()) std::fputs("pixport: no serial ports found\n", io.err);
+    if (lines.empty()) std::fputs(kLineNoSerialPorts, io.err);
     if (std::fflush(io.out) != 0 || std::ferror(io.out) != 0) return kExitFailed;
     return kExitOk;
 }
@@ -307,7 +356,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
             return kExitOk;
         }
         if (a == "--version") {
-            std::fprintf(io.out, "pixport %s\n", PIXPORT_VERSION);
+            std::fprintf(io.out, kLineVersion, PIXPORT_VERSION);
             return kExitOk;
         }
         if (a == "--list-ports") return list_serial_ports(io);
@@ -319,20 +368,24 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         return kExitUsage;
     }
     for (const std::string& option : cmd.ignored_long_options) {
-        std::fprintf(io.err,
-                     "Warning: unknown option '%s' ignored (long options: --preview=FILE, "
-                     "--frame=FILE, --dither, --json=FILE, --watch)\n",
-                     option.c_str());
+        std::fprintf(io.err, kLineUnknownOption, option.c_str());
     }
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.
-    if (cmd.settings.open_port != 0 && cmd.frame_name.empty()) {
+    if (cmd.settings.open_port && cmd.frame_name.empty()) {
         ensure_standard_descriptors();
-        ok = serial_open(port, cmd.settings, io.out, io.err);
+        Failure failure;
+        ok = serial_open(port, cmd.settings, io.out, failure);
+        if (!ok) print_failure(io.out, io.err, failure);
     }
+    // The line says where the payload will go, and says it before the input is even loaded:
+    // once the port is open the job uploads rather than writing the output file, and a user
+    // (or a script reading the lines) learns that at once, before a large input's load and
+    // conversion. A port that opened but whose line could not be set is still open, so it is
+    // still used. The upload prints the line again as it starts to send.
     note_port(io.report, cmd.settings, cmd.frame_name, port.is_open());
-    if (port.is_open()) std::fputs("Writing to comport \n", io.out);
+    if (port.is_open()) std::fputs(kLineWritingToPort, io.out);
     if (!run_stages(cmd, port, io, ok)) ok = false;
     serial_close(port);
     // A console line that could not be written is a failure too: a line-buffered stream has

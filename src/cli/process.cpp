@@ -7,6 +7,7 @@
 #include "cli/job.h"
 #include "cli/run_report.h"
 #include "cli/watch.h"
+#include "core/console_lines.h"
 #include "core/image_buffer.h"
 
 namespace pixport {
@@ -16,7 +17,7 @@ int run_process(int argc, const char* const* argv) {
     io.buffer.capacity = kImageBufferCapacity;
     io.buffer.data = reserve_image_buffer(io.buffer.capacity);
     if (io.buffer.data == nullptr) {
-        std::fputs("pixport: cannot reserve the image buffer\n", stderr);
+        std::fputs(kLineNoImageBuffer, stderr);
         return kExitFailed;
     }
     io.live_bar = console_is_terminal(io.out);

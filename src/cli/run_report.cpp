@@ -10,7 +10,7 @@
 #include "cli/input_file.h"
 #include "cli/job.h"
 #include "cli/sha256.h"
-#include "core/failure_reason.h"
+#include "core/console_lines.h"
 #include "image/png.h"
 #include "output/output_file.h"
 #include "tiles/tile_map.h"
@@ -107,8 +107,10 @@ public:
         text += "null";
     }
     void maybe(const char* s) {
-        if (s != nullptr) value(s);
-        else null();
+        if (s != nullptr)
+            value(s);
+        else
+            null();
     }
 
 private:
@@ -134,10 +136,14 @@ private:
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         std::uint32_t min = 0;
-        if (c >= 0xc2 && c <= 0xdf) n = 2, min = 0x80;
-        else if (c >= 0xe0 && c <= 0xef) n = 3, min = 0x800;
-        else if (c >= 0xf0 && c <= 0xf4) n = 4, min = 0x10000;
-        else return 1;
+        if (c >= 0xc2 && c <= 0xdf)
+            n = 2, min = 0x80;
+        else if (c >= 0xe0 && c <= 0xef)
+            n = 3, min = 0x800;
+        else if (c >= 0xf0 && c <= 0xf4)
+            n = 4, min = 0x10000;
+        else
+            return 1;
         if (i + n > s.size()) return 1;
         std::uint32_t cp = c & (0x7fu >> n);
         for (std::size_t k = 1; k < n; ++k) {
@@ -230,21 +236,29 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
     j.key("name");
     j.value(cmd.input_name);
     j.key("size");
-    if (r.input_loaded) j.number(static_cast<std::int64_t>(r.input_size));
-    else j.null();
+    if (r.input_loaded)
+        j.number(static_cast<std::int64_t>(r.input_size));
+    else
+        j.null();
     j.key("kind");
     j.maybe(r.input_kind);
     j.key("width");
-    if (r.width > 0) j.number(r.width);
-    else j.null();
+    if (r.width > 0)
+        j.number(r.width);
+    else
+        j.null();
     j.key("height");
-    if (r.height > 0) j.number(r.height);
-    else j.null();
+    if (r.height > 0)
+        j.number(r.height);
+    else
+        j.null();
     j.key("colour_type");
     j.maybe(r.colour_type);
     j.key("bit_depth");
-    if (r.colour_type != nullptr) j.number(r.bit_depth);
-    else j.null();
+    if (r.colour_type != nullptr)
+        j.number(r.bit_depth);
+    else
+        j.null();
     j.close('}');
 
     j.key("output");
@@ -252,8 +266,10 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
     j.key("pixel_layout");
     j.maybe(r.pixel_layout);
     j.key("payload_length");
-    if (r.pixel_layout != nullptr) j.number(r.payload_length);
-    else j.null();
+    if (r.pixel_layout != nullptr)
+        j.number(r.payload_length);
+    else
+        j.null();
     j.key("files");
     j.open('[');
     for (const WrittenFile& f : files) {
@@ -266,8 +282,10 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
         j.key("size");
         j.number(static_cast<std::int64_t>(size));
         j.key("sha256");
-        if (regular) j.value(hex);
-        else j.null();
+        if (regular)
+            j.value(hex);
+        else
+            j.null();
         j.close('}');
     }
     j.close(']');
@@ -285,8 +303,10 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
         j.null();
     }
     j.key("palette_entries");
-    if (r.palette_entries >= 0) j.number(r.palette_entries);
-    else j.null();
+    if (r.palette_entries >= 0)
+        j.number(r.palette_entries);
+    else
+        j.null();
     j.key("colour_reduction");
     if (r.colours_before >= 0) {
         j.open('{');
@@ -314,8 +334,10 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
         j.key("seconds");
         j.real(r.seconds);
         j.key("not_used");
-        if (r.upload_started) j.null();
-        else j.value(r.port_not_used.empty() ? "the job ended before the upload" : r.port_not_used);
+        if (r.upload_started)
+            j.null();
+        else
+            j.value(r.port_not_used.empty() ? "the job ended before the upload" : r.port_not_used);
         j.close('}');
     } else {
         j.null();
@@ -352,18 +374,20 @@ void note_input(RunReport* report, const RunSettings& s, const ImageBuffer& buf)
     }
 }
 
-void note_payload(RunReport* report, const RunSettings& s, const Picture& picture,
-                  std::uint32_t len) {
+void note_payload(RunReport* report, const ImageResult& image) {
     if (report == nullptr) return;
-    report->width = picture.width;
-    report->height = picture.height;
-    report->payload_length = len;
-    if (s.raw32_mode != 0) report->pixel_layout = "raw32";
-    else if (s.pixel_mode == 0) report->pixel_layout = "raw";
-    else if (s.pixel_mode == 24 || s.pixel_mode == 32) report->pixel_layout = "rgb565";
-    else if (s.pixel_mode == 8) report->pixel_layout = s.rgb332 != 0 ? "rgb332" : "indices8";
-    else if (s.pixel_mode == 4) report->pixel_layout = "indices4";
-    else report->pixel_layout = "stored";
+    report->width = image.picture.width;
+    report->height = image.picture.height;
+    report->payload_length = image.len;
+    switch (image.layout) {
+        case PixelLayout::raw: report->pixel_layout = "raw"; break;
+        case PixelLayout::nibbles: report->pixel_layout = "indices4"; break;
+        case PixelLayout::indices8: report->pixel_layout = "indices8"; break;
+        case PixelLayout::rgb332: report->pixel_layout = "rgb332"; break;
+        case PixelLayout::rgb565: report->pixel_layout = "rgb565"; break;
+        case PixelLayout::bgrx32: report->pixel_layout = "raw32"; break;
+        case PixelLayout::stored: report->pixel_layout = "stored"; break;
+    }
 }
 
 void note_tiles(RunReport* report, const TileWork& work, const Picture& picture) {
@@ -379,9 +403,9 @@ void note_tiles(RunReport* report, const TileWork& work, const Picture& picture)
     }
 }
 
-void note_palette(RunReport* report, const RunSettings& s, bool written) {
+void note_palette(RunReport* report, const ImageResult& image, bool written) {
     // The palette file holds the whole colour table.
-    if (report != nullptr && written && s.pixel_mode == 8) report->palette_entries = 256;
+    if (report != nullptr && written && image.pixel_mode == 8) report->palette_entries = 256;
 }
 
 void note_port(RunReport* report, const RunSettings& s, const std::string& frame_name,
@@ -428,10 +452,9 @@ int run_job_with_summary(int argc, const char* const* argv, JobIo& io,
     const std::string text =
         summary_text(argc, argv, cmd, report, status, out.text(), err.text(), files);
     OutputFile summary;
-    if (!summary.open(json_name) || !summary.write(text.data(), text.size()) ||
-        !summary.commit()) {
-        print_cant_save(io.out, json_name);
-        print_system_reason(io.out, io.err, json_name, summary.error());
+    if (!summary.open(json_name) || !summary.write(text.data(), text.size()) || !summary.commit()) {
+        print_failure(io.out, io.err,
+                      failure_of(FailureKind::cant_save, json_name, summary.error()));
         std::fflush(io.out);
         return kExitFailed;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/image_buffer.h"
+#include "core/image_result.h"
 #include "core/picture.h"
 #include "core/run_settings.h"
 #include "serial/upload.h"
@@ -50,10 +51,9 @@ struct RunReport {
 
 // The job's notes; each does nothing without a report.
 void note_input(RunReport* report, const RunSettings& settings, const ImageBuffer& buf);
-void note_payload(RunReport* report, const RunSettings& settings, const Picture& picture,
-                  std::uint32_t len);
+void note_payload(RunReport* report, const ImageResult& image);
 void note_tiles(RunReport* report, const TileWork& work, const Picture& picture);
-void note_palette(RunReport* report, const RunSettings& settings, bool written);
+void note_palette(RunReport* report, const ImageResult& image, bool written);
 // The port the settings name, and why it will take no upload: `frame_name` stands in for it,
 // or it did not open.
 void note_port(RunReport* report, const RunSettings& settings, const std::string& frame_name,

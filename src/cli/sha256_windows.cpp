@@ -1,7 +1,7 @@
 #include "cli/sha256.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 namespace pixport {
 
@@ -19,8 +19,8 @@ bool succeeded(NTSTATUS status) { return status >= 0; }
 Sha256::Sha256() {
     auto* s = new State;
     state_ = s;
-    ok_ = succeeded(BCryptOpenAlgorithmProvider(&s->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                0)) &&
+    ok_ = succeeded(
+              BCryptOpenAlgorithmProvider(&s->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
           succeeded(BCryptCreateHash(s->algorithm, &s->hash, nullptr, 0, nullptr, 0, 0));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/run_report.h"
+#include "core/console_lines.h"
 #include "core/image_buffer.h"
 
 namespace pixport {
@@ -29,12 +30,12 @@ bool all_exist(const std::vector<FileStamp>& stamps) {
 }
 
 void print_watching(std::FILE* to, const std::vector<std::string>& files) {
-    std::fputs("Watching ", to);
+    std::fputs(kLineWatching, to);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i > 0) std::fputs(i + 1 == files.size() ? " and " : ", ", to);
         std::fprintf(to, "'%s'", files[i].c_str());
     }
-    std::fputs(" for changes; Ctrl-C stops\n", to);
+    std::fputs(kLineWatchingEnd, to);
     std::fflush(to);
 }
 
@@ -57,7 +58,8 @@ bool wait_for_change(const std::vector<std::string>& files, const std::vector<Fi
             // made, not from when it was seen).
             std::int64_t newest = 0;
             for (const FileStamp& s : current) newest = std::max(newest, s.changed);
-            const auto since_look = std::chrono::duration_cast<std::chrono::nanoseconds>(now - looked);
+            const auto since_look =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - looked);
             const auto age = std::clamp(std::chrono::nanoseconds(wall_clock_ns() - newest),
                                         std::chrono::nanoseconds(0), since_look);
             last_change = now - age;

@@ -53,8 +53,10 @@ std::int64_t wall_clock_ns() {
 }
 
 void pause_ms(int ms) {
-    if (g_wake != nullptr) WaitForSingleObject(g_wake, static_cast<DWORD>(ms));
-    else Sleep(static_cast<DWORD>(ms));
+    if (g_wake != nullptr)
+        WaitForSingleObject(g_wake, static_cast<DWORD>(ms));
+    else
+        Sleep(static_cast<DWORD>(ms));
 }
 
 void begin_stop_on_interrupt() {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/device_colour.h"
+
 namespace pixport {
 
 namespace {
@@ -54,17 +56,12 @@ void repack_nibble_rows(std::uint8_t* data, std::size_t stride, std::size_t widt
     if (pending) data[out] = static_cast<std::uint8_t>(low);  // the last pixel, paired with 0
 }
 
-// RGB565 of a pixel held as blue in bits 0-7, green in 8-15 and red in 16-23.
-constexpr std::uint32_t rgb565_of(std::uint32_t bgr) {
-    return ((bgr >> 8) & 0xF800u) | ((bgr >> 5) & 0x07E0u) | ((bgr >> 3) & 0x001Fu);
-}
-
 // One pixel at a time; every pixel is read before its output is written.
 void rgb565_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                   std::size_t step) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* s = src + i * step;
-        const std::uint32_t v = rgb565_of(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
+        const std::uint32_t v = rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
         dst[2 * i] = static_cast<std::uint8_t>(v);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -101,7 +98,7 @@ void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixe
             std::uint32_t in[kBlock];
             std::uint16_t out[kBlock];
             std::memcpy(in, src + 4 * i, sizeof in);
-            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of(in[k]));
+            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of_bgr(in[k]));
             std::memcpy(dst + 2 * i, out, sizeof out);
         }
     }
@@ -136,7 +133,7 @@ void to_rgb565_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
         const std::uint32_t b = dithered(p[0], red_blue[i % 4]);
         const std::uint32_t g = dithered(p[1], green[i % 4]);
         const std::uint32_t r = dithered(p[2], red_blue[i % 4]);
-        const std::uint32_t v = rgb565_of(b | g << 8 | r << 16);
+        const std::uint32_t v = rgb565_of(r, g, b);
         dst[2 * i] = static_cast<std::uint8_t>(v);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -154,8 +151,7 @@ void apply_rgb332_dithered(std::uint8_t* data, std::size_t count, std::size_t wi
             const std::uint32_t blue = dithered(table[4 * k], dither_offset(x, y, 6));
             const std::uint32_t green = dithered(table[4 * k + 1], dither_offset(x, y, 5));
             const std::uint32_t red = dithered(table[4 * k + 2], dither_offset(x, y, 5));
-            lookup[place][k] =
-                static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+            lookup[place][k] = rgb332_of(red, green, blue);
         }
     }
     for (std::size_t i = 0, x = 0, y = 0; i < count; ++i) {
@@ -200,10 +196,7 @@ std::size_t pack_nibbles(std::uint8_t* data, std::size_t pixels, std::size_t ava
 void apply_rgb332(std::uint8_t* data, std::size_t count, const std::uint8_t (&table)[1024]) {
     std::uint8_t lookup[256];
     for (std::size_t k = 0; k < 256; ++k) {
-        const unsigned blue = table[4 * k];
-        const unsigned green = table[4 * k + 1];
-        const unsigned red = table[4 * k + 2];
-        lookup[k] = static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+        lookup[k] = rgb332_of(table[4 * k + 2], table[4 * k + 1], table[4 * k]);
     }
     for (std::size_t i = 0; i < count; ++i) data[i] = lookup[data[i]];
 }
@@ -216,11 +209,68 @@ void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, u
     }
 }
 
-ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Picture& picture,
-                           std::uint32_t& len) {
-    const std::uint32_t mode = settings.pixel_mode;
+namespace {
+
+// The pixel area a conversion rewrites, once its bounds are checked.
+struct PixelArea {
+    std::uint8_t* p;        // the first stored row
+    std::size_t available;  // bytes from p to the end of the buffer
+    std::size_t w;          // pixels a row
+    std::size_t h;          // rows
+    std::size_t stride;     // bytes from one stored row to the next
+    bool flip;              // stored bottom-up: the rows are reordered
+};
+
+// Replaces `count` indices by their RGB332 colours; runs after the flip, on rows in the
+// device's order, as the dither places them.
+void recolour(const RunSettings& settings, const Picture& picture, const PixelArea& a,
+              std::uint8_t* data, std::size_t count) {
+    if (settings.dither) {
+        apply_rgb332_dithered(data, count, a.w, picture.colour_table);
+    } else {
+        apply_rgb332(data, count, picture.colour_table);
+    }
+}
+
+// -B32 beside a pixel mode: the mode's pass reads the 4 x width x height area as unpadded rows,
+// and the area's rows are then reordered as 32-bit rows. Gives the payload's length.
+std::uint64_t convert_keeping_raw32(const RunSettings& settings, const Picture& picture,
+                                    std::uint32_t mode, const PixelArea& a) {
+    std::uint8_t* const p = a.p;
+    const std::size_t w = a.w;
+    const std::size_t h = a.h;
+    std::uint64_t new_len = 4 * std::uint64_t{w} * h;
+    if (mode == 4) {
+        if (a.flip) flip_rows(p, w, h);
+        pack_nibbles(p, w * h, a.available);
+    } else if (mode == 8) {
+        if (a.flip) flip_rows(p, w, h);
+        if (settings.rgb332) recolour(settings, picture, a, p, w * h);
+    } else if (mode == 24 || mode == 32) {
+        new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
+        const auto pixels = static_cast<std::size_t>(new_len / 2);
+        if (settings.dither) {
+            // The rows the flip below moves are the picture's; rows past them stay put.
+            const bool flip = a.flip;
+            rgb565_rows_dithered(p, p, pixels, w, mode / 8, [&](std::size_t r) {
+                return flip && r < h ? h - 1 - r : r;
+            });
+        } else {
+            to_rgb565(p, p, pixels, mode / 8);
+        }
+        if (a.flip) flip_rows(p, 2 * w, h);
+    }
+    if (a.flip) flip_rows(p, 4 * w, h);
+    return new_len;
+}
+
+}  // namespace
+
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image) {
+    const Picture& picture = image.picture;
+    const std::uint32_t mode = image.pixel_mode;
     const bool converts = mode == 4 || mode == 8 || mode == 24 || mode == 32;
-    const bool raw32 = settings.raw32_mode != 0;
+    const bool raw32 = settings.raw32_mode;
     if (!converts && !raw32) return ImageStatus::ok;
     if (picture.width < 1 || picture.height < 1) return ImageStatus::unsupported;
 
@@ -246,41 +296,13 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
     const std::size_t available = buf.capacity - offset;
     const auto stride = static_cast<std::size_t>(mode_row);
     const bool flip = picture.row_order == RowOrder::bottom_up;
-    const bool dither = settings.dither != 0;
-    // RGB332 runs after the flip, on rows in the device's order.
-    const auto recolour = [&](std::uint8_t* data, std::size_t count) {
-        if (dither) {
-            apply_rgb332_dithered(data, count, w, picture.colour_table);
-        } else {
-            apply_rgb332(data, count, picture.colour_table);
-        }
-    };
+    const bool dither = settings.dither;
+    const PixelArea area{p, available, w, h, stride, flip};
 
     if (raw32) {
-        // With raw 32-bit pixels kept as well, the pixel mode's pass reads the 4 x width x height
-        // area as unpadded rows, and the area's rows are then reordered as 32-bit rows.
-        std::uint64_t new_len = 4 * std::uint64_t{w} * h;
-        if (mode == 4) {
-            if (flip) flip_rows(p, w, h);
-            pack_nibbles(p, w * h, available);
-        } else if (mode == 8) {
-            if (flip) flip_rows(p, w, h);
-            if (settings.rgb332 != 0) recolour(p, w * h);
-        } else if (mode == 24 || mode == 32) {
-            new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
-            const auto pixels = static_cast<std::size_t>(new_len / 2);
-            if (dither) {
-                // The rows the flip below moves are the picture's; rows past them stay put.
-                rgb565_rows_dithered(p, p, pixels, w, mode / 8, [&](std::size_t r) {
-                    return flip && r < h ? h - 1 - r : r;
-                });
-            } else {
-                to_rgb565(p, p, pixels, mode / 8);
-            }
-            if (flip) flip_rows(p, 2 * w, h);
-        }
-        if (flip) flip_rows(p, 4 * w, h);
-        len = static_cast<std::uint32_t>(new_len);
+        const std::uint64_t len = convert_keeping_raw32(settings, picture, mode, area);
+        image.len = static_cast<std::uint32_t>(len);
+        image.layout = PixelLayout::bgrx32;
         return ImageStatus::ok;
     }
 
@@ -293,13 +315,15 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
                 strip_row_padding(p, stride, w, h);
                 pack_nibbles(p, w * h, available);
             }
-            len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
+            image.len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
+            image.layout = PixelLayout::nibbles;
             break;
         case 8:
             if (flip) flip_rows(p, stride, h);
             strip_row_padding(p, stride, w, h);
-            if (settings.rgb332 != 0) recolour(p, w * h);
-            len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
+            if (settings.rgb332) recolour(settings, picture, area, p, w * h);
+            image.len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
+            image.layout = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
             break;
         default:  // 24 or 32: every row shrinks to 2 bytes a pixel, then the rows are reordered
             for (std::size_t y = 0; y < h; ++y) {
@@ -313,7 +337,8 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
                 }
             }
             if (flip) flip_rows(p, 2 * w, h);
-            len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
+            image.len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
+            image.layout = PixelLayout::rgb565;
             break;
     }
     return ImageStatus::ok;

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/device_colour.h"
 #include "core/dither.h"
 #include "image/png_decoder.h"
 
@@ -38,8 +39,16 @@ struct Plan {
     Output output = Output::indices;
     bool exact = false;          // a colour image numbered by exact indexing
     unsigned colour_limit = 0;   // the most colours exact indexing may number
-    std::uint32_t pixel_mode = 0;  // the settings' pixel mode once the picture is read
+    std::uint32_t pixel_mode = 0;  // the pixel mode in effect once the picture is read
 };
+
+// A refusal: the driver names the input in its line.
+Failure png_refusal(FailureKind kind, std::string detail) {
+    Failure f;
+    f.kind = kind;
+    f.detail = std::move(detail);
+    return f;
+}
 
 bool index_image(const PngHeader& h) { return h.colour_type == 0 || h.colour_type == 3; }
 
@@ -56,12 +65,12 @@ bool valid_depth(const PngHeader& h) {
 }
 
 // What the settings ask of this picture; false with the refusal when they ask nothing it can give.
-bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, PngFailure& failure) {
+bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& failure) {
     const bool indexed = index_image(h);
     plan.pixel_mode = s.pixel_mode;
-    if (s.raw32_mode != 0) {
+    if (s.raw32_mode) {
         if (s.pixel_mode != 0) {
-            failure = {PngRefusal::unsupported, "-B32 together with a pixel mode"};
+            failure = png_refusal(FailureKind::unsupported_png, "-B32 together with a pixel mode");
             return false;
         }
         plan.output = Output::bgra;
@@ -88,7 +97,7 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, PngFailure& 
             return true;
         case 24:
         case 32: plan.output = Output::rgb565; return true;
-        default: failure = {PngRefusal::unsupported, "no pixel mode"}; return false;
+        default: failure = png_refusal(FailureKind::unsupported_png, "no pixel mode"); return false;
     }
 }
 
@@ -100,13 +109,6 @@ std::uint64_t output_bytes(Output output, std::uint64_t pixels) {
         case Output::bgra: return 4 * pixels;
     }
     return 0;
-}
-
-constexpr std::uint8_t rgb332_of(unsigned r, unsigned g, unsigned b) {
-    return static_cast<std::uint8_t>(((r >> 5) << 5) | ((g >> 5) << 2) | (b >> 6));
-}
-constexpr std::uint16_t rgb565_of(unsigned r, unsigned g, unsigned b) {
-    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
 // Numbers the distinct colours of a colour image in order of first appearance, into the
@@ -415,97 +417,93 @@ bool is_png(const ImageBuffer& buf) {
            std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
 }
 
-bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Picture& picture,
-              PngFailure& failure) {
-    // The IHDR chunk must come first: its fields decide the refusals made before decoding.
+namespace {
+
+// The IHDR chunk, which must come first: its fields decide the refusals made before decoding.
+bool read_header(const ImageBuffer& buf, PngHeader& h, Failure& failure) {
     const std::uint8_t* d = buf.data;
     if (buf.loaded < 33 || be32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0) {
-        failure = {PngRefusal::bad, "no IHDR chunk at the start"};
+        failure = png_refusal(FailureKind::bad_png, "no IHDR chunk at the start");
         return false;
     }
-    PngHeader h;
     h.width = be32(d + 16);
     h.height = be32(d + 20);
     h.bit_depth = d[24];
     h.colour_type = d[25];
     h.interlaced = d[28] != 0;
     if (h.width < 1 || h.width > kLargestSide || h.height < 1 || h.height > kLargestSide) {
-        failure = {PngRefusal::unsupported, ""};
+        failure = png_refusal(FailureKind::unsupported_png, "");
         return false;
     }
     if (!valid_depth(h)) {
         char words[64];
         std::snprintf(words, sizeof words, "bit depth %u with colour type %u", h.bit_depth,
                       h.colour_type);
-        failure = {PngRefusal::bad, words};
+        failure = png_refusal(FailureKind::bad_png, words);
         return false;
     }
-    Plan plan;
-    if (!plan_for(settings, h, plan, failure)) return false;
+    return true;
+}
 
-    // The output and the decoder's working space follow the file; a picture they would not fit
-    // is refused before anything is decoded or allocated. The working space (the decoded rows
-    // of an interlaced image) lies under the output, placed so that the output of the rows
-    // handed over so far always ends before the next row still to be handed over: at the
-    // output's offset when an output row is shorter than a decoded one, else as far on as the
-    // output is longer in all. Both together then take the larger of the two, plus a margin
-    // for the half byte a 4-bit output may run ahead.
+// Where the output and the decoder's working space lie in the buffer.
+struct Areas {
+    std::uint64_t out_offset = 0;
+    std::uint64_t out_bytes = 0;
+    std::uint64_t scratch_offset = 0;
+    std::uint64_t scratch_bytes = 0;
+};
+
+// The output and the decoder's working space follow the file; a picture they would not fit is
+// refused before anything is decoded or allocated. The working space (the decoded rows of an
+// interlaced image) lies under the output, placed so that the output of the rows handed over
+// so far always ends before the next row still to be handed over: at the output's offset when
+// an output row is shorter than a decoded one, else as far on as the output is longer in all.
+// Both together then take the larger of the two, plus a margin for the half byte a 4-bit
+// output may run ahead.
+bool place_areas(const ImageBuffer& buf, const PngHeader& h, const Plan& plan, Areas& a,
+                 Failure& failure) {
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-    const std::uint64_t out_offset = align_up(buf.loaded);
-    const std::uint64_t out_bytes = output_bytes(plan.output, pixels);
-    const std::uint64_t scratch_bytes = png_decoder_scratch_bytes(h);
-    const std::uint64_t scratch_offset =
-        scratch_bytes == 0
-            ? out_offset
-            : out_offset + (out_bytes > scratch_bytes ? out_bytes - scratch_bytes : 0) +
+    a.out_offset = align_up(buf.loaded);
+    a.out_bytes = output_bytes(plan.output, pixels);
+    a.scratch_bytes = png_decoder_scratch_bytes(h);
+    a.scratch_offset =
+        a.scratch_bytes == 0
+            ? a.out_offset
+            : a.out_offset + (a.out_bytes > a.scratch_bytes ? a.out_bytes - a.scratch_bytes : 0) +
                   kAreaAlignment;
-    const std::uint64_t needed = std::max(out_offset + out_bytes, scratch_offset + scratch_bytes);
+    const std::uint64_t needed =
+        std::max(a.out_offset + a.out_bytes, a.scratch_offset + a.scratch_bytes);
     if (needed > buf.capacity) {
         char words[160];
         std::snprintf(words, sizeof words,
                       "%u x %u pixels need %llu bytes beside the file, %llu are free", h.width,
-                      h.height, static_cast<unsigned long long>(needed - out_offset),
-                      static_cast<unsigned long long>(buf.capacity > out_offset
-                                                          ? buf.capacity - out_offset
+                      h.height, static_cast<unsigned long long>(needed - a.out_offset),
+                      static_cast<unsigned long long>(buf.capacity > a.out_offset
+                                                          ? buf.capacity - a.out_offset
                                                           : 0));
-        failure = {PngRefusal::too_large, words};
+        failure = png_refusal(FailureKind::too_large_png, words);
         return false;
     }
+    return true;
+}
 
-    PngRowLayout layout;
-    PngPalette palette;
-    std::string error;
-    const std::unique_ptr<PngDecoder, DecoderCloser> decoder(png_decoder_open(
-        {buf.data, buf.loaded}, h,
-        {buf.data + scratch_offset, static_cast<std::size_t>(scratch_bytes)}, layout, palette,
-        error));
-    if (!decoder) {
-        failure = {PngRefusal::bad, error};
-        return false;
-    }
-    if (layout.indices != index_image(h)) {
-        failure = {PngRefusal::unsupported, "the decoder gives no indices for this picture"};
-        return false;
-    }
-
-    Picture result;
-    result.width = static_cast<std::int32_t>(h.width);
-    result.height = static_cast<std::int32_t>(h.height);
-    result.row_order = RowOrder::top_down;
-    result.pixel_offset = static_cast<std::uint32_t>(out_offset);
-    if (index_image(h)) fill_index_table(h, palette, result.colour_table);
-
+// Decodes every row and writes the output as the rows arrive; the colour table of a colour
+// image numbered by exact indexing goes into `result`.
+bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHeader& h,
+                 const PngRowLayout& layout, const PngPalette& palette, const Plan& plan,
+                 std::uint8_t* out, Picture& result, Failure& failure) {
     // The row, the writer's index row and the colour counter are the only allocations; none
     // is larger than a row of 65535 pixels or the 2 MiB colour bitmap. Running out of memory
     // is reported like any refusal rather than thrown past this reader.
     std::uint64_t colours = 0;
+    std::string error;
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
-        RowWriter writer(plan, settings.rgb332 != 0, settings.dither != 0,
-                         buf.data + out_offset, h.width, layout, result, palette);
+        RowWriter writer(plan, settings.rgb332, settings.dither, out, h.width, layout, result,
+                         palette);
         for (std::uint32_t y = 0; y < h.height; ++y) {
-            if (!png_decoder_next_row(*decoder, row.data(), error)) {
-                failure = {PngRefusal::bad, error};
+            if (!png_decoder_next_row(decoder, row.data(), error)) {
+                failure = png_refusal(FailureKind::bad_png, error);
                 return false;
             }
             writer.take(row.data());
@@ -515,7 +513,7 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
             colours = writer.exact()->distinct();
         }
     } catch (const std::bad_alloc&) {
-        failure = {PngRefusal::too_large, "out of memory"};
+        failure = png_refusal(FailureKind::too_large_png, "out of memory");
         return false;
     }
     if (colours != 0) {
@@ -523,37 +521,73 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
         std::snprintf(words, sizeof words, "%llu, -b%u numbers at most %u",
                       static_cast<unsigned long long>(colours), plan.colour_limit == 256 ? 8u : 4u,
                       plan.colour_limit);
-        failure = {PngRefusal::too_many_colours, words};
+        failure = png_refusal(FailureKind::too_many_colours_png, words);
         return false;
     }
-
-    switch (plan.output) {
-        case Output::nibbles: result.bits_per_pixel = 4; break;
-        case Output::indices: result.bits_per_pixel = 8; break;
-        case Output::rgb565: result.bits_per_pixel = 16; break;
-        case Output::bgra: result.bits_per_pixel = 32; break;
-    }
-    result.row_stride =
-        static_cast<std::uint32_t>(std::uint64_t{h.width} * result.bits_per_pixel / 8);
-    settings.pixel_mode = plan.pixel_mode;
-    settings.skip = static_cast<std::uint32_t>(out_offset);
-    len = static_cast<std::uint32_t>(out_bytes);
-    picture = result;
     return true;
 }
 
-std::string png_failure_line(const PngFailure& failure, const std::string& name) {
-    const char* prefix = "Bad PNG";
-    switch (failure.refusal) {
-        case PngRefusal::none:
-        case PngRefusal::bad: break;
-        case PngRefusal::unsupported: prefix = "Unsupported PNG"; break;
-        case PngRefusal::too_large: prefix = "Too large PNG"; break;
-        case PngRefusal::too_many_colours: prefix = "Too many colours in PNG"; break;
+// The layout the plan's output gives, and its bits a pixel.
+PixelLayout layout_of(const Plan& plan, bool rgb332, std::uint32_t& bits_per_pixel) {
+    switch (plan.output) {
+        case Output::nibbles: bits_per_pixel = 4; return PixelLayout::nibbles;
+        case Output::indices:
+            bits_per_pixel = 8;
+            return rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
+        case Output::rgb565: bits_per_pixel = 16; return PixelLayout::rgb565;
+        case Output::bgra: bits_per_pixel = 32; return PixelLayout::bgrx32;
     }
-    std::string line = std::string(prefix) + " '" + name + "'";
-    if (!failure.detail.empty()) line += ": " + failure.detail;
-    return line;
+    return PixelLayout::raw;
+}
+
+}  // namespace
+
+bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+              Failure& failure) {
+    PngHeader h;
+    if (!read_header(buf, h, failure)) return false;
+    Plan plan;
+    if (!plan_for(settings, h, plan, failure)) return false;
+    Areas areas;
+    if (!place_areas(buf, h, plan, areas, failure)) return false;
+
+    PngRowLayout layout;
+    PngPalette palette;
+    std::string error;
+    const std::unique_ptr<PngDecoder, DecoderCloser> decoder(png_decoder_open(
+        {buf.data, buf.loaded}, h,
+        {buf.data + areas.scratch_offset, static_cast<std::size_t>(areas.scratch_bytes)}, layout,
+        palette, error));
+    if (!decoder) {
+        failure = png_refusal(FailureKind::bad_png, error);
+        return false;
+    }
+    if (layout.indices != index_image(h)) {
+        failure = png_refusal(FailureKind::unsupported_png,
+                              "the decoder gives no indices for this picture");
+        return false;
+    }
+
+    Picture result;
+    result.width = static_cast<std::int32_t>(h.width);
+    result.height = static_cast<std::int32_t>(h.height);
+    result.row_order = RowOrder::top_down;
+    result.pixel_offset = static_cast<std::uint32_t>(areas.out_offset);
+    if (index_image(h)) fill_index_table(h, palette, result.colour_table);
+    if (!decode_rows(settings, *decoder, h, layout, palette, plan, buf.data + areas.out_offset,
+                     result, failure)) {
+        return false;
+    }
+
+    const PixelLayout made = layout_of(plan, settings.rgb332, result.bits_per_pixel);
+    result.row_stride =
+        static_cast<std::uint32_t>(std::uint64_t{h.width} * result.bits_per_pixel / 8);
+    image.offset = static_cast<std::uint32_t>(areas.out_offset);
+    image.len = static_cast<std::uint32_t>(areas.out_bytes);
+    image.pixel_mode = plan.pixel_mode;
+    image.layout = made;
+    image.picture = result;
+    return true;
 }
 
 }  // namespace pixport

@@ -23,8 +23,4 @@ bool OutputFile::commit() {
     return ok;
 }
 
-void print_cant_save(std::FILE* console, const std::string& name) {
-    std::fprintf(console, "Can't Save '%s'\n", name.c_str());
-}
-
 }  // namespace pixport

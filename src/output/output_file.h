@@ -45,7 +45,7 @@ public:
 
 private:
     bool open_target(const std::string& name);
-    bool complete();   // the platform's part of commit()
+    bool complete();       // the platform's part of commit()
     void fail(long code);  // records the first failure and its code
 
     std::intptr_t handle_ = -1;  // the platform's handle of the open file
@@ -74,8 +74,5 @@ const std::vector<WrittenFile>& written_files();
 void forget_written_files();
 // Called by a commit that succeeded.
 void note_written_file(const WrittenFile& file);
-
-// The failure line for a file that could not be written: "Can't Save '<name>'".
-void print_cant_save(std::FILE* console, const std::string& name);
 
 }  // namespace pixport

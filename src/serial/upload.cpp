@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/failure_reason.h"
+#include "core/console_lines.h"
 #include "core/upload_frame.h"
 #include "serial/port_io.h"
 
@@ -13,17 +13,12 @@ namespace {
 
 constexpr std::size_t kChunk = 1024;
 
-void print_write_failure(const SerialPort& port, long error, std::FILE* console,
-                         std::FILE* reasons) {
-    std::fprintf(console, "Error writing to %s\n", port.name.c_str());
-    if (error == port_io::kStalled) {
-        print_reason(console, reasons, port.name,
-                     "no byte could be written for " +
-                         std::to_string(port_io::kStallLimitMs / 1000) +
-                         " seconds (a stuck device, or flow control holding the line)");
-    } else {
-        print_system_reason(console, reasons, port.name, error);
-    }
+Failure write_failure(const SerialPort& port, long error) {
+    if (error != kStalled) return failure_of(FailureKind::port_write, port.name, error);
+    Failure f = failure_of(FailureKind::port_write, port.name);
+    f.reason = "no byte could be written for " + std::to_string(port_io::kStallLimitMs / 1000) +
+               " seconds (a stuck device, or flow control holding the line)";
+    return f;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -75,7 +70,8 @@ private:
         if (end_state != nullptr) {
             line += end_state;
         } else if (rate > 0) {
-            const auto left = static_cast<unsigned long>(static_cast<double>(total_ - sent) / rate + 0.5);
+            const auto left =
+                static_cast<unsigned long>(static_cast<double>(total_ - sent) / rate + 0.5);
             std::snprintf(text, sizeof text, "%lu:%02lu left", left / 60, left % 60);
             line += text;
         } else {
@@ -92,8 +88,8 @@ private:
 
 // serial_send with the progress of an upload: dots, or the bar when one is given; `sent`
 // counts the bytes the port took.
-bool send_chunks(SerialPort& port, const std::uint8_t* data, std::size_t count,
-                 std::FILE* console, std::FILE* reasons, LiveBar* bar, std::uint64_t& sent) {
+bool send_chunks(SerialPort& port, const std::uint8_t* data, std::size_t count, std::FILE* console,
+                 Failure& failure, LiveBar* bar, std::uint64_t& sent) {
     std::size_t chunks = 0;
     bool ok = true;
     long error = 0;
@@ -122,38 +118,41 @@ bool send_chunks(SerialPort& port, const std::uint8_t* data, std::size_t count,
     }
     if (chunks > 0) {
         // End the line of dots, or the bar with its final state.
-        if (bar != nullptr) bar->finish(payload_sent, ok);
-        else std::fputs(ok ? ".\n" : "\n", console);
+        if (bar != nullptr) {
+            bar->finish(payload_sent, ok);
+        } else {
+            std::fputs(ok ? ".\n" : "\n", console);
+        }
     }
-    if (!ok) print_write_failure(port, error, console, reasons);
+    if (!ok) failure = write_failure(port, error);
     return ok;
 }
 
 }  // namespace
 
 bool serial_send(SerialPort& port, const std::uint8_t* data, std::size_t count,
-                 std::FILE* console, std::FILE* reasons) {
+                 std::FILE* console, Failure& failure) {
     std::uint64_t sent = 0;
-    return send_chunks(port, data, count, console, reasons, nullptr, sent);
+    return send_chunks(port, data, count, console, failure, nullptr, sent);
 }
 
 bool send_upload(SerialPort& port, const RunSettings& settings, const std::uint8_t* payload,
-                 std::uint32_t len, std::FILE* console, std::FILE* reasons,
+                 std::uint32_t len, std::FILE* console, Failure& failure,
                  UploadProgress* progress) {
     UploadProgress none;
     UploadProgress& p = progress != nullptr ? *progress : none;
-    std::fputs("Writing to comport \n", console);
-    if (settings.wait_key != 0) {
-        switch (port_io::read_one_key(console, "PressAnyKey\n")) {
+    std::fputs(kLineWritingToPort, console);
+    if (settings.wait_key) {
+        switch (port_io::read_one_key(console, kLinePressAnyKey)) {
             case port_io::KeyRead::pressed: break;
             case port_io::KeyRead::cancelled:
-                std::fputs("Upload cancelled\n", console);
+                failure = failure_of(FailureKind::upload_cancelled, port.name);
                 return false;
             case port_io::KeyRead::no_terminal:
-                std::fputs("No terminal to read a key from\n", console);
+                failure = failure_of(FailureKind::no_terminal, port.name);
                 return false;
             case port_io::KeyRead::failed:
-                std::fputs("The terminal closed before a key was pressed\n", console);
+                failure = failure_of(FailureKind::terminal_closed, port.name);
                 return false;
         }
     }
@@ -166,19 +165,19 @@ bool send_upload(SerialPort& port, const RunSettings& settings, const std::uint8
     std::uint64_t& sent = p.bytes_sent;
     LiveBar live(console, len);
     LiveBar* bar = p.live_bar ? &live : nullptr;
-    const bool ok = send_chunks(port, h, 1, console, reasons, nullptr, sent) &&
-                    send_chunks(port, h + 1, 1, console, reasons, nullptr, sent) &&
-                    send_chunks(port, h + 2, 1, console, reasons, nullptr, sent) &&
-                    send_chunks(port, h + 3, 4, console, reasons, nullptr, sent) &&
-                    send_chunks(port, h + 7, 4, console, reasons, nullptr, sent) &&
-                    send_chunks(port, h + 11, 1, console, reasons, nullptr, sent) &&
-                    send_chunks(port, h + 12, 1, console, reasons, nullptr, sent) &&
-                    send_chunks(port, payload, len, console, reasons, bar, sent);
+    const bool ok = send_chunks(port, h, 1, console, failure, nullptr, sent) &&
+                    send_chunks(port, h + 1, 1, console, failure, nullptr, sent) &&
+                    send_chunks(port, h + 2, 1, console, failure, nullptr, sent) &&
+                    send_chunks(port, h + 3, 4, console, failure, nullptr, sent) &&
+                    send_chunks(port, h + 7, 4, console, failure, nullptr, sent) &&
+                    send_chunks(port, h + 11, 1, console, failure, nullptr, sent) &&
+                    send_chunks(port, h + 12, 1, console, failure, nullptr, sent) &&
+                    send_chunks(port, payload, len, console, failure, bar, sent);
     bool drained = false;
     long error = 0;
     if (ok) {
         drained = port_io::drain(port.handle, error);
-        if (!drained) print_write_failure(port, error, console, reasons);
+        if (!drained) failure = write_failure(port, error);
     }
     p.seconds = seconds_between(start, Clock::now());
     return ok && drained;
