@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "cli/watch.h"
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 
 namespace pixport {
 
