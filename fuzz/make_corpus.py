@@ -3,6 +3,8 @@
 PNG the tool reads) and a few raw inputs, each under option lines that reach every conversion
 and output. An input is one line of options, then the file; a line starting with B names the
 file in.bmp (the first bytes then tell a PNG from a BMP)."""
+import struct
+import zlib
 from pathlib import Path
 
 root = Path(__file__).resolve().parent
@@ -31,5 +33,17 @@ for png in sorted(png_fixtures.glob("*.png")):
     for i, options in enumerate(PNG_OPTIONS):
         if (i + len(png.stem)) % 4 == 0 or options == "B":
             (corpus / f"png_{png.stem}-{i}").write_bytes(options.encode() + b"\n" + data)
+# A 4 MB file of 65535 x 8192 16-bit RGBA pixels decodes to 4 GiB in a decoder that keeps the
+# whole picture (WIC did, and crashed): its header and the start of its pixel data.
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+wide = zlib.compressobj(9)
+wide_idat = b"".join(wide.compress(bytes(1 + 8 * 65535)) for _ in range(4)) + wide.flush()
+(corpus / "png_decoder_copy_65535x8192-0").write_bytes(
+    b"B-b8\n\x89PNG\r\n\x1a\n" +
+    png_chunk(b"IHDR", struct.pack(">IIBBBBB", 65535, 8192, 16, 6, 0, 0, 0)) +
+    png_chunk(b"IDAT", wide_idat) + png_chunk(b"IEND", b""))
 for i, (options, data) in enumerate(RAW):
     (corpus / f"raw-{i}").write_bytes(options.encode() + b"\n" + data)

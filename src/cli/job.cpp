@@ -17,6 +17,7 @@
 #include "core/picture.h"
 #include "image/bmp.h"
 #include "image/png.h"
+#include "output/job_files.h"
 #include "output/output_file.h"
 #include "output/payload.h"
 #include "output/preview.h"
@@ -38,13 +39,13 @@ using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
-TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
-                                  Failure& failure) {
+TileWriteResult write_tile_output(JobFiles& files, const TileWork& work,
+                                  std::string& output_name, Failure& failure) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
             const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, failure)
+            return write_tile_map_128(files, grid, tile_set_bytes(work.set), output_name, failure)
                        ? TileWriteResult::ok
                        : TileWriteResult::output_failed;
         }
@@ -52,13 +53,86 @@ TileWriteResult write_tile_output(const TileWork& work, std::string& output_name
             const auto count = static_cast<std::size_t>(map.map_width) *
                                static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, failure);
+            return write_tiles_and_map(files, tile_set_bytes(work.set), grid, output_name,
+                                       failure);
         }
         case TileOutput::none: break;
     }
     // Nothing was cut for this output: write nothing rather than an empty tile file.
     failure = failure_of(FailureKind::cant_save, output_name);
     return TileWriteResult::output_failed;
+}
+
+// What the job writes, decided before any file is made.
+struct JobPlan {
+    bool palette = false;  // the palette file is written beside the output
+};
+
+// One file of the job by its role: what it reads or a file it writes.
+struct JobFileRole {
+    JobRole role;
+    std::string name;
+};
+
+// Checks the names of the files this job would write, before any of them is made: no file
+// name is made from a device or a descriptor (a map job to one is refused; a palette beside
+// one is left out with a warning on `warnings`), and no two roles name the same file, nor the
+// input (only the output may replace the input). False with `failure`.
+bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_open, bool ok,
+                    JobPlan& plan, Failure& failure, std::FILE* warnings) {
+    const RunSettings& s = cmd.settings;
+    std::vector<JobFileRole> roles{{JobRole::input, cmd.input_name}};
+    plan.palette = false;
+    if (!cmd.frame_name.empty()) {
+        roles.push_back({JobRole::frame_file, cmd.frame_name});
+    } else if (!port_open) {
+        roles.push_back({JobRole::output, cmd.output_name});
+        const bool device = output_target(cmd.output_name).device;
+        std::string beside = cmd.output_name;
+        if (tile_output_selected(s) && !s.tile_map_128) {
+            if (device) {
+                failure = failure_of(FailureKind::map_name_from_device, cmd.output_name);
+                return false;
+            }
+            // A name that cannot make a map file is refused by the tile stage.
+            beside = map_file_name(cmd.output_name);
+            if (!beside.empty() && !ends_in_folder_part(cmd.output_name)) {
+                roles.push_back({JobRole::map_file, beside});
+            }
+        }
+        if (image.pixel_mode == 8) {
+            if (device) {
+                std::fprintf(warnings, kLineNoPaletteBesideDevice, cmd.output_name.c_str(),
+                             palette_file_name(s, "OUTPUT").c_str());
+            } else {
+                plan.palette = true;
+                roles.push_back({JobRole::palette_file, palette_file_name(s, beside)});
+            }
+        }
+    }
+    if (!cmd.preview_name.empty() && ok) roles.push_back({JobRole::preview, cmd.preview_name});
+
+    std::vector<std::string> identities;
+    for (const JobFileRole& r : roles) identities.push_back(output_target(r.name).identity);
+    for (std::size_t later = 1; later < roles.size(); ++later) {
+        for (std::size_t first = 0; first < later; ++first) {
+            if (roles[later].name != roles[first].name &&
+                identities[later] != identities[first]) {
+                continue;
+            }
+            // The input is loaded whole before anything is written: converting a file onto
+            // itself is what the user asked for. Every other file of the job is a side file.
+            if (roles[first].role == JobRole::input && roles[later].role == JobRole::output) {
+                continue;
+            }
+            failure = failure_of(FailureKind::same_file_twice, roles[later].name);
+            failure.numbers[0] = static_cast<std::int64_t>(roles[later].role);
+            failure.numbers[1] = static_cast<std::int64_t>(roles[first].role);
+            failure.detail = roles[first].name;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The failure of an image that could not be read or converted; `format` names what the input
@@ -215,7 +289,8 @@ bool load_and_convert(const CommandLine& cmd, JobIo& io, ImageResult& image) {
 
 // The tile outputs in the payload's place, and the palette file. `tiles` keeps the tile work
 // for the preview once the tile files are written.
-bool write_tile_files(CommandLine& cmd, JobIo& io, const ImageResult& image, TileWorkPtr& tiles) {
+bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
+                      const JobPlan& plan, TileWorkPtr& tiles) {
     const RunSettings& s = cmd.settings;
     Failure failure;
     TileWorkPtr work(create_tile_work());
@@ -225,20 +300,24 @@ bool write_tile_files(CommandLine& cmd, JobIo& io, const ImageResult& image, Til
     }
     note_tiles(io.report, *work, image.picture);
     bool written = true;
-    switch (write_tile_output(*work, cmd.output_name, failure)) {
+    switch (write_tile_output(files, *work, cmd.output_name, failure)) {
         case TileWriteResult::ok: tiles = std::move(work); break;
         case TileWriteResult::output_failed: written = report(io, failure); break;
         case TileWriteResult::map_failed: return report(io, failure);  // no palette without it
     }
     // Tile outputs are binary: the palette's address is the load address.
     std::uint32_t address = s.address;
-    const bool palette = write_palette(s, image, address, cmd.output_name, failure);
-    note_palette(io.report, image, palette);
-    return palette ? written : report(io, failure);
+    if (plan.palette) {
+        const bool palette = write_palette(files, s, image, address, cmd.output_name, failure);
+        note_palette(io.report, image, palette);
+        if (!palette) written = report(io, failure);
+    }
+    return written;
 }
 
 // The payload and the palette file.
-bool write_payload_files(CommandLine& cmd, JobIo& io, const ImageResult& image) {
+bool write_payload_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
+                         const JobPlan& plan) {
     const RunSettings& s = cmd.settings;
     const std::uint8_t* payload = io.buffer.data + image.offset;
     // A hex listing numbers its lines from the load address on, and the palette's listing goes
@@ -246,24 +325,27 @@ bool write_payload_files(CommandLine& cmd, JobIo& io, const ImageResult& image) 
     std::uint32_t address = s.address;
     Failure failure;
     bool written = true;
-    if (!write_output(s, address, payload, image.len, cmd.output_name, failure)) {
+    if (!write_output(files, s, address, payload, image.len, cmd.output_name, failure)) {
         written = report(io, failure);
     }
-    // The palette file is written after a failed output file too.
-    const bool palette = write_palette(s, image, address, cmd.output_name, failure);
-    note_palette(io.report, image, palette);
-    return palette ? written : report(io, failure);
+    // The palette file is tried after a failed output file too, so that its line shows.
+    if (plan.palette) {
+        const bool palette = write_palette(files, s, image, address, cmd.output_name, failure);
+        note_palette(io.report, image, palette);
+        if (!palette) written = report(io, failure);
+    }
+    return written;
 }
 
 // Where the payload goes: the frame file in the port's place, the open port, or the files.
-bool deliver(CommandLine& cmd, SerialPort& port, JobIo& io, const ImageResult& image,
-             TileWorkPtr& tiles) {
+bool deliver(JobFiles& files, CommandLine& cmd, SerialPort& port, JobIo& io,
+             const ImageResult& image, const JobPlan& plan, TileWorkPtr& tiles) {
     const RunSettings& s = cmd.settings;
     const std::uint8_t* payload = io.buffer.data + image.offset;
     Failure failure;
     if (!cmd.frame_name.empty()) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
-        if (!write_frame_file(cmd.frame_name, s.address, payload, image.len, failure)) {
+        if (!write_frame_file(files, cmd.frame_name, s.address, payload, image.len, failure)) {
             return report(io, failure);
         }
         return true;
@@ -276,13 +358,13 @@ bool deliver(CommandLine& cmd, SerialPort& port, JobIo& io, const ImageResult& i
         return sent || report(io, failure);
     }
     // The tile outputs take the payload's place.
-    if (tile_output_selected(s)) return write_tile_files(cmd, io, image, tiles);
-    return write_payload_files(cmd, io, image);
+    if (tile_output_selected(s)) return write_tile_files(files, cmd, io, image, plan, tiles);
+    return write_payload_files(files, cmd, io, image, plan);
 }
 
 // The preview of what was written or sent; a note instead when the bytes are no picture.
-bool write_requested_preview(const CommandLine& cmd, JobIo& io, const ImageResult& image,
-                             const TileWork* tiles) {
+bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
+                             const ImageResult& image, const TileWork* tiles) {
     const std::span<const std::uint8_t> payload(io.buffer.data + image.offset, image.len);
     PreviewSource source;
     if (!preview_source_for(cmd.settings, image, payload, tiles, source)) {
@@ -290,7 +372,7 @@ bool write_requested_preview(const CommandLine& cmd, JobIo& io, const ImageResul
         return true;
     }
     Failure failure;
-    if (!write_preview(cmd.preview_name, source, failure)) return report(io, failure);
+    if (!write_preview(files, cmd.preview_name, source, failure)) return report(io, failure);
     return true;
 }
 
@@ -301,10 +383,21 @@ bool write_requested_preview(const CommandLine& cmd, JobIo& io, const ImageResul
 bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
     ImageResult image;
     if (!load_and_convert(cmd, io, image)) return false;
+    JobPlan plan;
+    Failure failure;
+    if (!plan_job_files(cmd, image, port.is_open() && cmd.frame_name.empty(), ok, plan, failure,
+                        io.err)) {
+        return report(io, failure);
+    }
+    // Every file of the job is written first and put in place only when all of them are.
+    JobFiles files;
     TileWorkPtr tiles;  // kept when tile files were written, for the preview
-    if (!deliver(cmd, port, io, image, tiles)) return false;
-    if (cmd.preview_name.empty() || !ok) return true;
-    return write_requested_preview(cmd, io, image, tiles.get());
+    if (!deliver(files, cmd, port, io, image, plan, tiles)) return false;
+    if (!cmd.preview_name.empty() && ok &&
+        !write_requested_preview(files, cmd, io, image, tiles.get())) {
+        return false;
+    }
+    return files.commit(failure) || report(io, failure);
 }
 
 // The serial ports of this system, one a line; a note on standard error when there is none.

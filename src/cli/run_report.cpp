@@ -303,7 +303,8 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
         j.null();
     }
     j.key("palette_entries");
-    if (r.palette_entries >= 0)
+    // The job's files are put in place together or not at all.
+    if (r.palette_entries >= 0 && !files.empty())
         j.number(r.palette_entries);
     else
         j.null();

@@ -16,6 +16,18 @@ std::string quoted(const char* prefix, const Failure& f) {
 }
 
 int as_int(std::int64_t v) { return static_cast<int>(v); }
+
+const char* role_words(std::int64_t role) {
+    switch (static_cast<JobRole>(role)) {
+        case JobRole::input: return "input";
+        case JobRole::output: return "output";
+        case JobRole::map_file: return "map file";
+        case JobRole::palette_file: return "palette file";
+        case JobRole::preview: return "preview";
+        case JobRole::frame_file: return "frame file";
+    }
+    return "file";
+}
 unsigned as_hex(std::int64_t v) { return static_cast<unsigned>(v); }
 
 }  // namespace
@@ -94,6 +106,12 @@ std::string failure_line(const Failure& f) {
             return n;
         case FailureKind::cant_save: return "Can't Save '" + f.name + "'";
         case FailureKind::cant_make_map: return "Error creating " + f.name;
+        case FailureKind::same_file_twice:
+            return "Can't Save '" + f.name + "': the " + role_words(v[0]) + " would overwrite the " +
+                   role_words(v[1]) + " '" + f.detail + "'";
+        case FailureKind::map_name_from_device:
+            return "Output '" + f.name +
+                   "' is a device or a descriptor; it cannot name the map file";
         case FailureKind::port_not_opened: return "Error Opening " + f.name;
         // The words of the Windows calls that read and set a port's line, on every system:
         // scripts written for either build match them.

@@ -36,6 +36,10 @@ inline constexpr char kLineWatching[] = "Watching ";
 inline constexpr char kLineWatchingEnd[] = " for changes; Ctrl-C stops\n";
 inline constexpr char kLineNoPreview[] =
     "Warning: the output is not a picture; no preview written to '%s'\n";
+// The output's name, then the palette file's name made from OUTPUT ("OUTPUT.pal.bin").
+inline constexpr char kLineNoPaletteBesideDevice[] =
+    "Warning: no palette file beside '%s', a device or a descriptor; name a file as OUTPUT to "
+    "get %s beside it\n";
 inline constexpr char kLineMapIndicesWrap[] =
     "Warning: %d tiles; the 128x128 map holds one byte per tile, so indices from 256 on wrap "
     "to their low 8 bits\n";

@@ -19,4 +19,19 @@ int exit_cleanup_register(ExitCleanupAction action, void* context);
 // Forgets the action of `slot` (the owner has undone the work itself). -1 is ignored.
 void exit_cleanup_cancel(int slot);
 
+// Holds the signals above while a write that cannot be undone runs (a file rewritten in place),
+// so it completes before a signal takes effect; a signal that came meanwhile takes effect when
+// the hold ends. Only SIGKILL (or a failing disk) can cut such a write short. The hold lasts
+// as long as the object.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld();
+    ~EndingSignalsHeld();
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    unsigned char saved_[256];  // the signal mask before the hold
+};
+
 }  // namespace pixport

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <iterator>
 
@@ -81,6 +82,22 @@ void exit_cleanup_cancel(int slot) {
     if (slot < 0 || static_cast<std::size_t>(slot) >= std::size(slots)) return;
     slots[slot].used = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    static_assert(sizeof(sigset_t) <= sizeof saved_, "a signal set fits the saved mask");
+    sigset_t hold;
+    sigemptyset(&hold);
+    for (const int sig : kEndingSignals) sigaddset(&hold, sig);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &hold, &old);
+    std::memcpy(saved_, &old, sizeof old);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+    sigset_t old;
+    std::memcpy(&old, saved_, sizeof old);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace pixport

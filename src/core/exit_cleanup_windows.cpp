@@ -49,4 +49,8 @@ void exit_cleanup_cancel(int slot) {
     slots[slot].used.store(false);
 }
 
+// Windows writes no file in place: every output is renamed into place or goes to a device.
+EndingSignalsHeld::EndingSignalsHeld() : saved_{} {}
+EndingSignalsHeld::~EndingSignalsHeld() = default;
+
 }  // namespace pixport

@@ -46,6 +46,10 @@ enum class FailureKind {
     // Files.
     cant_save,       // "Can't Save '<name>'"
     cant_make_map,   // "Error creating <name>"
+    // Two files of one job that are one file: `name` the later one; numbers[0] its JobRole,
+    // numbers[1] the role of the earlier one, whose name is `detail`.
+    same_file_twice,
+    map_name_from_device,  // OUTPUT is a device or a descriptor and cannot name the map file
     // The port and the upload; `name` is the port as the user named it.
     port_not_opened,
     port_state_not_read,  // the line's settings could not be read; numbers[0]: the code shown
@@ -55,6 +59,9 @@ enum class FailureKind {
     no_terminal,
     terminal_closed,
 };
+
+// The roles of the files of one job, as the same_file_twice line names them.
+enum class JobRole { input, output, map_file, palette_file, preview, frame_file };
 
 struct Failure {
     FailureKind kind = FailureKind::none;

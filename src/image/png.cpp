@@ -27,6 +27,105 @@ constexpr std::uint64_t align_up(std::uint64_t n) {
     return (n + kAreaAlignment - 1) / kAreaAlignment * kAreaAlignment;
 }
 
+// The CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected), eight bytes a step.
+struct CrcTables {
+    std::uint32_t t[8][256];
+};
+constexpr CrcTables kCrc = [] {
+    CrcTables c{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t v = n;
+        for (int k = 0; k < 8; ++k) v = (v & 1) != 0 ? 0xEDB88320u ^ (v >> 1) : v >> 1;
+        c.t[0][n] = v;
+    }
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        for (int k = 1; k < 8; ++k) c.t[k][n] = (c.t[k - 1][n] >> 8) ^ c.t[0][c.t[k - 1][n] & 0xFF];
+    }
+    return c;
+}();
+
+std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (; n >= 8; n -= 8, p += 8) {
+        const std::uint32_t lo = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                      std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        c = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^
+            kCrc.t[4][lo >> 24] ^ kCrc.t[3][p[4]] ^ kCrc.t[2][p[5]] ^ kCrc.t[1][p[6]] ^
+            kCrc.t[0][p[7]];
+    }
+    for (; n > 0; --n, ++p) c = kCrc.t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::string printable_chunk_type(const std::uint8_t* type) {
+    if (is_letter(type[0]) && is_letter(type[1]) && is_letter(type[2]) && is_letter(type[3])) {
+        return std::string(reinterpret_cast<const char*>(type), 4);
+    }
+    // Bytes from the file that are no chunk name are shown as hex, never as they are (an
+    // escape sequence would act on the terminal).
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", type[0], type[1], type[2], type[3]);
+    return hex;
+}
+
+std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey& key,
+                             std::string& error, bool check_crc) {
+    key = {};
+    const std::uint8_t colour_type = size >= 33 ? file[25] : 0;
+    std::size_t pos = 8;   // the next chunk to read
+    std::size_t kept = 8;  // where the next kept chunk goes
+    while (size - pos >= 12) {
+        const std::uint32_t length = be32(file + pos);
+        const std::uint8_t* type = file + pos + 4;
+        if (length > 0x7FFFFFFFu || size - pos - 12 < length) break;
+        if (check_crc && crc32_of(type, std::size_t{length} + 4) != be32(type + 4 + length)) {
+            error = "CRC error in chunk " + printable_chunk_type(type);
+            return 0;
+        }
+        if (!is_letter(type[0]) || !is_letter(type[1]) || !is_letter(type[2]) ||
+            !is_letter(type[3])) {
+            error = "invalid chunk type " + printable_chunk_type(type);
+            return 0;
+        }
+        const bool end = std::memcmp(type, "IEND", 4) == 0;
+        const bool critical = (type[0] & 0x20) == 0;  // IHDR, PLTE, IDAT, IEND and unknown ones
+        const bool trns = std::memcmp(type, "tRNS", 4) == 0;
+        bool keep = critical;
+        if (trns && colour_type == 3) {
+            keep = true;  // a palette's alpha: the decoders read it
+        } else if (trns && !key.present && (colour_type == 0 || colour_type == 2)) {
+            // One transparent colour: read here, the same way on every platform.
+            const std::uint8_t* d = type + 4;
+            if (colour_type == 0 && length >= 2) {
+                key.present = true;
+                key.grey = static_cast<std::uint16_t>(d[0] << 8 | d[1]);
+            } else if (colour_type == 2 && length >= 6) {
+                key.present = true;
+                key.red = static_cast<std::uint16_t>(d[0] << 8 | d[1]);
+                key.green = static_cast<std::uint16_t>(d[2] << 8 | d[3]);
+                key.blue = static_cast<std::uint16_t>(d[4] << 8 | d[5]);
+            }
+        }
+        const std::size_t whole = std::size_t{length} + 12;
+        if (keep) {
+            if (kept != pos) std::memmove(file + kept, file + pos, whole);
+            kept += whole;
+        }
+        pos += whole;
+        if (end) return kept;
+    }
+    error = pos < size ? "the file ends inside chunk " + printable_chunk_type(file + pos + 4)
+                       : "the file ends before its IEND chunk";
+    if (size - pos < 8) error = "the file ends before its IEND chunk";
+    return 0;
+}
+
+namespace {
+
 // The device layouts a PNG is decoded into.
 enum class Output {
     nibbles,  // two indices a byte, the left one in the low nibble, packed on across row ends
@@ -193,9 +292,10 @@ private:
 class RowWriter {
 public:
     RowWriter(const Plan& plan, bool rgb332, bool dither, std::uint8_t* out, std::size_t width,
-              const PngRowLayout& layout, Picture& picture, const PngPalette& palette)
+              const PngRowLayout& layout, Picture& picture, const PngPalette& palette,
+              const PngColourKey& key)
         : plan_(plan), rgb332_(rgb332), dither_(dither), out_(out), width_(width),
-          layout_(layout),
+          layout_(layout), key_(key),
           table_(picture.colour_table), indices_(width) {
         for (unsigned i = 0; i < 256; ++i) {
             const unsigned b = table_[4 * i], g = table_[4 * i + 1], r = table_[4 * i + 2];
@@ -214,6 +314,12 @@ public:
     // Takes one decoded row. Once exact indexing has run out of indices, the rows that follow
     // are only counted, so the refusal can name the number of colours.
     void take(const std::uint8_t* row) {
+        std::uint8_t* bgra = out_ + 4 * pixel_;
+        take_row(row);
+        if (plan_.output == Output::bgra && key_.present) clear_keyed_alpha(row, bgra);
+    }
+
+    void take_row(const std::uint8_t* row) {
         if (layout_.indices) {
             put_indices(unpack(row));
         } else if (plan_.exact) {
@@ -233,6 +339,37 @@ public:
     const ExactIndexing* exact() const { return exact_.get(); }
 
 private:
+    // A 16-bit sample whose high byte is at `p`, or an 8-bit one.
+    std::uint32_t sample(const std::uint8_t* p) const {
+        return layout_.low == 0 ? *p : std::uint32_t{*p} << 8 | p[layout_.low];
+    }
+
+    // Pixels equal to the transparent colour, compared at the file's full bit depth, get alpha
+    // 0; the others keep 255.
+    void clear_keyed_alpha(const std::uint8_t* row, std::uint8_t* bgra) {
+        const unsigned step = layout_.step;
+        if (layout_.indices) {
+            if (layout_.bits < 8) {
+                const std::uint8_t* idx = unpack(row);
+                for (std::size_t x = 0; x < width_; ++x) {
+                    if (idx[x] == key_.grey) bgra[4 * x + 3] = 0;
+                }
+                return;
+            }
+            for (std::size_t x = 0; x < width_; ++x) {
+                if (sample(row + x * step + layout_.red) == key_.grey) bgra[4 * x + 3] = 0;
+            }
+            return;
+        }
+        for (std::size_t x = 0; x < width_; ++x) {
+            const std::uint8_t* p = row + x * step;
+            if (sample(p + layout_.red) == key_.red && sample(p + layout_.green) == key_.green &&
+                sample(p + layout_.blue) == key_.blue) {
+                bgra[4 * x + 3] = 0;
+            }
+        }
+    }
+
     // The row's indices, one byte each.
     const std::uint8_t* unpack(const std::uint8_t* row) {
         const unsigned bits = layout_.bits;
@@ -376,6 +513,7 @@ private:
     std::uint8_t* out_;
     std::size_t width_;
     const PngRowLayout& layout_;
+    const PngColourKey& key_;
     std::uint8_t (&table_)[1024];
     std::vector<std::uint8_t> indices_;
     std::uint8_t lut332_[256] = {};
@@ -487,11 +625,24 @@ bool place_areas(const ImageBuffer& buf, const PngHeader& h, const Plan& plan, A
     return true;
 }
 
+// A decoder that keeps a copy of its own is bounded too, before it is asked.
+bool decoder_copy_fits(const PngHeader& h, Failure& failure) {
+    const PngDecoderCopy copy = png_decoder_copy(h);
+    if (copy.bytes <= copy.limit) return true;
+    char words[160];
+    std::snprintf(words, sizeof words,
+                  "%u x %u pixels need %llu bytes in the decoder, at most %llu are allowed",
+                  h.width, h.height, static_cast<unsigned long long>(copy.bytes),
+                  static_cast<unsigned long long>(copy.limit));
+    failure = png_refusal(FailureKind::too_large_png, words);
+    return false;
+}
+
 // Decodes every row and writes the output as the rows arrive; the colour table of a colour
 // image numbered by exact indexing goes into `result`.
 bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHeader& h,
-                 const PngRowLayout& layout, const PngPalette& palette, const Plan& plan,
-                 std::uint8_t* out, Picture& result, Failure& failure) {
+                 const PngRowLayout& layout, const PngPalette& palette, const PngColourKey& key,
+                 const Plan& plan, std::uint8_t* out, Picture& result, Failure& failure) {
     // The row, the writer's index row and the colour counter are the only allocations; none
     // is larger than a row of 65535 pixels or the 2 MiB colour bitmap. Running out of memory
     // is reported like any refusal rather than thrown past this reader.
@@ -500,7 +651,7 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
         RowWriter writer(plan, settings.rgb332, settings.dither, out, h.width, layout, result,
-                         palette);
+                         palette, key);
         for (std::uint32_t y = 0; y < h.height; ++y) {
             if (!png_decoder_next_row(decoder, row.data(), error)) {
                 failure = png_refusal(FailureKind::bad_png, error);
@@ -550,12 +701,22 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     if (!plan_for(settings, h, plan, failure)) return false;
     Areas areas;
     if (!place_areas(buf, h, plan, areas, failure)) return false;
+    if (!decoder_copy_fits(h, failure)) return false;
+
+    // The decoders see only the chunks the tool uses; every chunk's CRC is checked first.
+    PngColourKey key;
+    std::string error;
+    const std::size_t kept =
+        keep_used_chunks(buf.data, buf.loaded, key, error, PIXPORT_FUZZ_SKIP_CHECKSUMS == 0);
+    if (kept == 0) {
+        failure = png_refusal(FailureKind::bad_png, error);
+        return false;
+    }
 
     PngRowLayout layout;
     PngPalette palette;
-    std::string error;
     const std::unique_ptr<PngDecoder, DecoderCloser> decoder(png_decoder_open(
-        {buf.data, buf.loaded}, h,
+        {buf.data, kept}, h,
         {buf.data + areas.scratch_offset, static_cast<std::size_t>(areas.scratch_bytes)}, layout,
         palette, error));
     if (!decoder) {
@@ -574,8 +735,8 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     result.row_order = RowOrder::top_down;
     result.pixel_offset = static_cast<std::uint32_t>(areas.out_offset);
     if (index_image(h)) fill_index_table(h, palette, result.colour_table);
-    if (!decode_rows(settings, *decoder, h, layout, palette, plan, buf.data + areas.out_offset,
-                     result, failure)) {
+    if (!decode_rows(settings, *decoder, h, layout, palette, key, plan,
+                     buf.data + areas.out_offset, result, failure)) {
         return false;
     }
 

@@ -2,6 +2,7 @@
 // settings ask for, beside the file, and describes the result as a Picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,5 +27,25 @@ bool is_png(const ImageBuffer& buf);
 // comes before decoding.
 bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
               Failure& failure);
+
+// The one transparent colour of a grey or RGB picture (its tRNS chunk), at the file's bit depth.
+struct PngColourKey {
+    bool present = false;
+    std::uint16_t grey = 0;
+    std::uint16_t red = 0, green = 0, blue = 0;
+};
+
+// A chunk type as console text: its four letters, or hex ("0x1b5b324a") when they are not
+// letters, so no byte of the file reaches the console as it is.
+std::string printable_chunk_type(const std::uint8_t* type);
+
+// Walks the chunks of the PNG file of `size` bytes at `file` up to its IEND: checks every
+// chunk's CRC (unless `check_crc` is false) and moves the chunks the decoders need (the
+// critical ones, and a palette's tRNS) together in place, dropping every other one unread
+// (text, ICC profiles, ...), so metadata of any size or number costs one pass and no memory.
+// The tRNS colour of a grey or RGB picture goes to `key`. Returns the kept file's length, or
+// 0 with what is wrong in `error`.
+std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey& key,
+                             std::string& error, bool check_crc);
 
 }  // namespace pixport

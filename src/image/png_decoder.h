@@ -32,6 +32,9 @@ struct PngRowLayout {
     // Colour rows: the offset in a pixel of each channel's most significant byte.
     unsigned red = 0, green = 0, blue = 0, alpha = kNoAlpha;
     std::size_t row_bytes = 0;  // bytes of one decoded row
+    // 16-bit samples: from a sample's high byte to its low byte (1 when big-endian, -1 when
+    // little-endian); 0 for samples of 8 bits or fewer.
+    int low = 0;
 };
 
 // The colours of a palette image, alpha from its tRNS chunk (255 where it gives none).
@@ -49,7 +52,17 @@ struct PngDecoder;  // one decode in progress, owned by the backend
 // row has been handed over its bytes are free, and the caller may write its output over them.
 std::size_t png_decoder_scratch_bytes(const PngHeader& header);
 
-// Starts decoding the PNG held in `file`; `scratch` holds png_decoder_scratch_bytes bytes.
+// Bytes the backend keeps of its own for a picture with this header (a decoder that holds the
+// whole decoded picture), and the most it may take; 0 and 0 when it keeps no more than a row.
+// The caller refuses a picture beyond the bound before opening.
+struct PngDecoderCopy {
+    std::uint64_t bytes = 0;
+    std::uint64_t limit = 0;
+};
+PngDecoderCopy png_decoder_copy(const PngHeader& header);
+
+// Starts decoding the PNG held in `file` (only the chunks the tool uses; a palette's tRNS
+// included, a grey or RGB picture's tRNS left out: the reader applies that itself); `scratch` holds png_decoder_scratch_bytes bytes.
 // Fills the row layout and, for a palette image, the palette. Returns nullptr with the
 // decoder's words in `error` when the file cannot be decoded.
 PngDecoder* png_decoder_open(std::span<const std::uint8_t> file, const PngHeader& header,

@@ -52,6 +52,7 @@ PngRowLayout raw_layout(const PngHeader& h) {
     PngRowLayout l;
     const unsigned bytes = h.bit_depth == 16 ? 2 : 1;
     l.row_bytes = static_cast<std::size_t>(raw_row_bytes(h));
+    l.low = h.bit_depth == 16 ? 1 : 0;
     switch (h.colour_type) {
         case 0:
         case 3:
@@ -81,6 +82,10 @@ PngRowLayout raw_layout(const PngHeader& h) {
 std::string spng_words(int code) { return spng_strerror(code); }
 
 }  // namespace
+
+PngDecoderCopy png_decoder_copy(const PngHeader&) {
+    return {};  // libspng decodes a row at a time
+}
 
 std::size_t png_decoder_scratch_bytes(const PngHeader& header) {
     if (!header.interlaced) return 0;

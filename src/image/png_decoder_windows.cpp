@@ -63,45 +63,6 @@ std::string wic_words(const char* what, HRESULT hr) {
     return words;
 }
 
-// The CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected).
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[n] = c;
-    }
-    return t;
-}();
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// WIC stops reading at the end of the pixel data, so the last IDAT's CRC and the chunks after
-// it are never checked (seen under Wine). Every chunk's CRC and the IEND at the end are
-// checked here before the file is handed over; the decoder judges everything else.
-bool chunks_intact(std::span<const std::uint8_t> file, std::string& error) {
-    std::size_t pos = 8;
-    while (file.size() - pos >= 12) {
-        const std::uint32_t length = be32(file.data() + pos);
-        if (length > 0x7FFFFFFFu || file.size() - pos - 12 < length) break;
-        const std::uint8_t* type = file.data() + pos + 4;
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (std::size_t i = 0; i < std::size_t{length} + 4; ++i) {
-            crc = kCrcTable[(crc ^ type[i]) & 0xFFu] ^ (crc >> 8);
-        }
-        if ((crc ^ 0xFFFFFFFFu) != be32(type + 4 + length)) {
-            error = "CRC error in chunk " + std::string(reinterpret_cast<const char*>(type), 4);
-            return false;
-        }
-        if (std::memcmp(type, "IEND", 4) == 0) return true;
-        pos += std::size_t{length} + 12;
-    }
-    error = "the file ends before its IEND chunk";
-    return false;
-}
-
 template <class T>
 void release(T*& p) {
     if (p != nullptr) p->Release();
@@ -110,14 +71,32 @@ void release(T*& p) {
 
 }  // namespace
 
+// WIC decodes the whole picture into a copy of its own at the first CopyPixels, in its own
+// pixel format (8 bytes a pixel for 16-bit RGBA), beside the tool's buffer. That copy may take
+// as much as the tool's buffer itself, no more: the two together stay near 2 GiB.
+constexpr std::uint64_t kDecoderCopyLimit = 0x40000000;
+
 std::size_t png_decoder_scratch_bytes(const PngHeader&) {
     return 0;  // WIC keeps its own copy of the picture
+}
+
+PngDecoderCopy png_decoder_copy(const PngHeader& h) {
+    const bool wide = h.bit_depth == 16;
+    std::uint64_t bits = 0;  // of one pixel in the format WIC hands over
+    switch (h.colour_type) {
+        case 0: bits = h.bit_depth; break;
+        case 3: bits = h.bit_depth; break;
+        case 2: bits = wide ? 48 : 24; break;
+        default: bits = wide ? 64 : 32; break;  // grey with alpha, RGBA
+    }
+    // Rows of whole bytes, each padded to 4 bytes.
+    const std::uint64_t stride = (std::uint64_t{h.width} * bits + 31) / 32 * 4;
+    return {stride * h.height, kDecoderCopyLimit};
 }
 
 PngDecoder* png_decoder_open(std::span<const std::uint8_t> file, const PngHeader& header,
                              std::span<std::uint8_t>, PngRowLayout& layout, PngPalette& palette,
                              std::string& error) {
-    if (!chunks_intact(file, error)) return nullptr;
     auto* d = new (std::nothrow) PngDecoder;
     if (d == nullptr) {
         error = "out of memory";
@@ -168,6 +147,9 @@ PngDecoder* png_decoder_open(std::span<const std::uint8_t> file, const PngHeader
     l.blue = found->blue;
     l.alpha = found->alpha;
     l.row_bytes = (std::size_t{d->width} * found->bits_per_pixel + 7) / 8;
+    // 16-bit samples come back little-endian: the low byte before the high one.
+    const unsigned bits = found->bits_per_pixel;
+    l.low = bits == 16 || bits == 48 || bits == 64 ? -1 : 0;
     d->row_bytes = static_cast<UINT>(l.row_bytes);
 
     if (header.colour_type == 3 && found->indices) {

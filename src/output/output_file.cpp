@@ -17,9 +17,11 @@ void forget_written_files() { written_list().clear(); }
 
 void note_written_file(const WrittenFile& file) { written_list().push_back(file); }
 
-bool OutputFile::commit() {
-    const bool ok = complete();
-    if (ok) note_written_file({name_, written_, !direct_});
+bool OutputFile::place() {
+    // A temporary file renamed, or a file rewritten in place, holds the bytes alone.
+    const bool whole = !temp_.empty() || in_place_;
+    const bool ok = move_into_place();
+    if (ok) note_written_file({name_, written_, whole});
     return ok;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/exit_cleanup.h"
@@ -23,11 +25,11 @@ constexpr int kMaxLinks = 40;
 bool split_name(const std::string& path, std::string& folder, std::string& leaf) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
-        folder = ".";
+        folder.assign(1, '.');
         leaf = path;
     } else {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-        leaf = path.substr(slash + 1);
+        folder.assign(path, 0, slash == 0 ? 1 : slash);
+        leaf.assign(path, slash + 1);
     }
     if (leaf.empty() || leaf == "." || leaf == "..") {
         errno = EISDIR;
@@ -122,7 +124,74 @@ bool take_over_identity(int fd, const struct stat& old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// An unnamed file in the temporary folder that holds data on its way to a file written in
+// place or to a device: nothing is left behind whatever ends the process.
+int open_staging() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = (dir != nullptr && dir[0] == '/' ? std::string(dir) : "/tmp") +
+                          "/.pixport-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return -1;
+    ::unlink(pattern.c_str());
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// Writes all `count` bytes to `fd`; false with errno set when the system took them not all.
+bool write_all(int fd, const char* p, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;  // a file that takes no byte is full
+            return false;
+        }
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string identity_of(const struct stat& st) {
+    std::string id = "file ";
+    id += std::to_string(st.st_dev);
+    id += ':';
+    id += std::to_string(st.st_ino);
+    return id;
+}
+
 }  // namespace
+
+OutputTarget output_target(const std::string& name) {
+    OutputTarget t;
+    std::string path;
+    int fd = -1;
+    struct stat st {};
+    switch (resolve(name, path, fd)) {
+        case Target::descriptor:
+            t.device = true;
+            t.identity = ::fstat(fd, &st) == 0 ? identity_of(st) : "fd " + std::to_string(fd);
+            return t;
+        case Target::failed: t.identity = "name " + name; return t;
+        case Target::file: break;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        t.device = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        t.identity = identity_of(st);
+        return t;
+    }
+    // A file still to be made: its folder and its name there.
+    std::string folder;
+    std::string leaf;
+    if (split_name(path, folder, leaf) && ::stat(folder.c_str(), &st) == 0) {
+        t.identity = identity_of(st);
+        t.identity += '/';
+        t.identity += leaf;
+    } else {
+        t.identity = "name " + path;
+    }
+    return t;
+}
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -138,14 +207,15 @@ bool OutputFile::open(const std::string& name) {
     if (open_target(name)) return true;
     // Every way open_target fails leaves the failing call's errno.
     error_ = errno != 0 ? errno : EIO;
+    abandon();
     return false;
 }
 
 bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
+    finished_ = false;
     in_place_ = false;
-    direct_ = false;
     written_ = 0;
     target_.clear();
     int reached = -1;
@@ -153,13 +223,11 @@ bool OutputFile::open_target(const std::string& name) {
         case Target::failed: return false;
         case Target::descriptor: {
             // Written as it is: no truncation, no rename, at the descriptor's own position.
-            // The console lines printed so far go first.
             const int fd = ::fcntl(reached, F_DUPFD_CLOEXEC, 3);
             if (fd < 0) return false;
-            std::fflush(nullptr);
-            handle_ = fd;
-            direct_ = true;
-            return true;
+            direct_ = fd;
+            handle_ = open_staging();
+            return handle_ != -1;
         }
         case Target::file: break;
     }
@@ -178,9 +246,9 @@ bool OutputFile::open_target(const std::string& name) {
         // A device or a pipe: written directly (a folder fails to open here).
         const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
-        handle_ = fd;
-        direct_ = true;
-        return true;
+        direct_ = fd;
+        handle_ = open_staging();
+        return handle_ != -1;
     }
     // An existing file: the user must be allowed to write it, as cp requires. Opening it
     // without truncation changes nothing.
@@ -201,54 +269,91 @@ bool OutputFile::open_target(const std::string& name) {
         }
     }
     // Other hard links, a folder the user may not write, or an owner the new file could not
-    // get: the file itself is written, and keeps its identity.
-    handle_ = existing;
+    // get: the file itself is written, and keeps its identity, once every file is ready.
+    direct_ = existing;
     in_place_ = true;
-    return true;
+    handle_ = open_staging();
+    return handle_ != -1;
 }
 
 bool OutputFile::write(const void* data, std::size_t count) {
-    if (handle_ == -1) return false;
-    const auto* p = static_cast<const char*>(data);
-    while (!failed_ && count > 0) {
-        const ssize_t n = ::write(as_fd(handle_), p, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);  // a file that takes no byte is full
-            break;
-        }
-        p += n;
-        count -= static_cast<std::size_t>(n);
-        written_ += static_cast<std::uint64_t>(n);
+    if (handle_ == -1 || finished_ || failed_) return false;
+    if (!write_all(as_fd(handle_), static_cast<const char*>(data), count)) {
+        fail(errno);
+    } else {
+        written_ += count;
     }
     return !failed_;
 }
 
-bool OutputFile::complete() {
+bool OutputFile::finish() {
     if (handle_ == -1) return false;
-    const int fd = as_fd(handle_);
-    // An in-place file was not truncated when it was opened: cut off what the old file had
-    // beyond the new one.
-    if (!failed_ && in_place_ && ::ftruncate(fd, static_cast<off_t>(written_)) != 0) {
-        fail(errno);
+    if (!finished_ && temp_.empty()) {
+        finished_ = true;  // staged: the staging file stays open for place()
+        return !failed_;
     }
-    // A file system that writes late (NFS, a full disk with delayed allocation) reports at the
-    // close.
-    if (::close(fd) != 0) fail(errno);
-    handle_ = -1;
-    if (temp_.empty()) return !failed_;
-    if (!failed_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
-    if (failed_) ::unlink(temp_.c_str());
-    exit_cleanup_cancel(cleanup_slot_);
-    cleanup_slot_ = -1;
-    temp_.clear();
+    if (!finished_) {
+        finished_ = true;
+        // A file system that writes late (NFS, a full disk with delayed allocation) reports
+        // at the close.
+        if (::close(as_fd(handle_)) != 0) fail(errno);
+        handle_ = -2;  // closed; the temporary file waits for place()
+    }
+    return !failed_;
+}
+
+bool OutputFile::move_into_place() {
+    if (!finished_ || failed_) return false;
+    if (!temp_.empty()) {
+        if (::rename(temp_.c_str(), target_.c_str()) == 0) {
+            exit_cleanup_cancel(cleanup_slot_);
+            cleanup_slot_ = -1;
+            temp_.clear();
+        } else {
+            fail(errno);
+        }
+        abandon();  // removes the temporary file when the rename failed
+        return !failed_;
+    }
+    // Staged data: copied to the device, or over the file in place, from the start.
+    const int staging = as_fd(handle_);
+    const int fd = as_fd(direct_);
+    std::fflush(nullptr);  // a descriptor's console lines go first
+    {
+        // A file rewritten in place is half old, half new until the copy ends: no signal may
+        // end the process on the way.
+        std::optional<EndingSignalsHeld> held;
+        if (in_place_) held.emplace();
+        char chunk[65536];
+        if (::lseek(staging, 0, SEEK_SET) != 0) fail(errno);
+        for (std::uint64_t left = written_; !failed_ && left > 0;) {
+            const ssize_t n = ::read(staging, chunk, left < sizeof chunk ? left : sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fail(n < 0 ? errno : EIO);
+                break;
+            }
+            if (!write_all(fd, chunk, static_cast<std::size_t>(n))) fail(errno);
+            left -= static_cast<std::uint64_t>(n);
+        }
+        // An in-place file was not truncated when it was opened: cut off what the old file
+        // had beyond the new one.
+        if (!failed_ && in_place_ && ::ftruncate(fd, static_cast<off_t>(written_)) != 0) {
+            fail(errno);
+        }
+        if (::close(fd) != 0) fail(errno);
+        direct_ = -1;
+    }
+    abandon();
     return !failed_;
 }
 
 void OutputFile::abandon() {
-    if (handle_ != -1) {
-        ::close(as_fd(handle_));
-        handle_ = -1;
+    if (handle_ >= 0) ::close(as_fd(handle_));
+    handle_ = -1;
+    if (direct_ != -1) {
+        ::close(as_fd(direct_));
+        direct_ = -1;
     }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());

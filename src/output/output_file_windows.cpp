@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/exit_cleanup.h"
 #include "core/wide_name.h"
@@ -105,8 +106,8 @@ bool OutputFile::open(const std::string& name) {
 bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
+    finished_ = false;
     written_ = 0;
-    direct_ = false;
     target_ = name;
     temp_.clear();
     std::wstring target;
@@ -125,13 +126,29 @@ bool OutputFile::open_target(const std::string& name) {
             // A device, a pipe or the console: written directly, through the handle that
             // opened (a pipe's instance or a port is not opened twice).
             handle_ = as_handle(stream_over(existing));
-            direct_ = true;
             return handle_ != -1;
+        }
+        // A read-only file is refused and left as it is, as Windows refuses to open it for
+        // writing (Wine, run by root, would open it all the same).
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(existing, &info) != 0 &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            CloseHandle(existing);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
         }
         // A file: the one a link leads to is replaced, not the link.
         const std::wstring resolved = final_path(existing);
         CloseHandle(existing);
         if (!resolved.empty()) target = resolved;
+    } else {
+        const DWORD code = GetLastError();
+        // Only a name that leads to no file yet is made; a read-only file, a folder or a file
+        // another program holds is refused and left as it is, as on POSIX.
+        if (code != ERROR_FILE_NOT_FOUND) {
+            SetLastError(code);
+            return false;
+        }
     }
     std::wstring temp;
     const HANDLE h = create_temp_beside(target, temp);
@@ -151,7 +168,7 @@ bool OutputFile::open_target(const std::string& name) {
 }
 
 bool OutputFile::write(const void* data, std::size_t count) {
-    if (handle_ == -1) return false;
+    if (handle_ == -1 || finished_ || failed_) return false;
     // The C runtime's errno is not a system code; the failed WriteFile left its own.
     if (count != 0 && std::fwrite(data, 1, count, as_file(handle_)) != count) {
         fail(static_cast<long>(GetLastError()));
@@ -161,39 +178,92 @@ bool OutputFile::write(const void* data, std::size_t count) {
     return !failed_;
 }
 
-bool OutputFile::complete() {
+bool OutputFile::finish() {
     if (handle_ == -1) return false;
-    std::FILE* f = as_file(handle_);
-    if (std::fflush(f) != 0 || std::ferror(f) != 0) fail(static_cast<long>(GetLastError()));
-    if (std::fclose(f) != 0) fail(static_cast<long>(GetLastError()));
-    handle_ = -1;
-    if (temp_.empty()) return !failed_;
-    if (!failed_) {
+    if (!finished_) {
+        finished_ = true;
+        std::FILE* f = as_file(handle_);
+        if (std::fflush(f) != 0 || std::ferror(f) != 0) fail(static_cast<long>(GetLastError()));
+        if (std::fclose(f) != 0) fail(static_cast<long>(GetLastError()));
+        handle_ = -2;  // closed; a temporary file waits for place()
+    }
+    return !failed_;
+}
+
+bool OutputFile::move_into_place() {
+    if (!finished_ || failed_) return false;
+    if (!temp_.empty()) {
         std::wstring temp, target;
         if (!wide_name(temp_, temp) || !wide_name(target_, target)) {
             fail(ERROR_INVALID_NAME);
         } else if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
             fail(static_cast<long>(GetLastError()));
+        } else {
+            exit_cleanup_cancel(cleanup_slot_);
+            cleanup_slot_ = -1;
+            temp_.clear();
         }
     }
-    if (failed_) delete_file(temp_);
-    exit_cleanup_cancel(cleanup_slot_);
-    cleanup_slot_ = -1;
-    temp_.clear();
+    abandon();
     return !failed_;
 }
 
 void OutputFile::abandon() {
-    if (handle_ != -1) {
-        std::fclose(as_file(handle_));
-        handle_ = -1;
-    }
+    if (handle_ != -1 && handle_ != -2) std::fclose(as_file(handle_));
+    handle_ = -1;
     if (!temp_.empty()) {
         delete_file(temp_);
         exit_cleanup_cancel(cleanup_slot_);
         cleanup_slot_ = -1;
         temp_.clear();
     }
+}
+
+namespace {
+
+// The full path of a name, folded to one case as the file system compares names.
+std::wstring folded_full_path(const std::wstring& name) {
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size == 0 ? 0 : size, L'\0');
+    const DWORD n = size == 0 ? 0 : GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+    if (n == 0 || n >= size) full = name;
+    else full.resize(n);
+    // Upper case, as NTFS compares names; LCMapStringEx is kernel32's, like every call here.
+    std::wstring folded(full.size(), L'\0');
+    const int n2 = full.empty() ? 0
+                                : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE,
+                                                full.data(), static_cast<int>(full.size()),
+                                                folded.data(), static_cast<int>(folded.size()),
+                                                nullptr, nullptr, 0);
+    return n2 == static_cast<int>(full.size()) ? folded : full;
+}
+
+}  // namespace
+
+OutputTarget output_target(const std::string& name) {
+    OutputTarget t;
+    std::wstring wide;
+    if (!wide_name(name, wide)) {
+        t.identity = "name " + name;
+        return t;
+    }
+    // No access asked: the probe reads the file's identity and touches nothing.
+    const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            t.device = true;
+        } else if (GetFileInformationByHandle(h, &info) != 0) {
+            t.identity = "file " + std::to_string(info.dwVolumeSerialNumber) + ":" +
+                         std::to_string(info.nFileIndexHigh) + ":" +
+                         std::to_string(info.nFileIndexLow);
+        }
+        CloseHandle(h);
+    }
+    if (t.identity.empty()) t.identity = "path " + utf8_name(folded_full_path(wide));
+    return t;
 }
 
 }  // namespace pixport

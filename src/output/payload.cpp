@@ -8,53 +8,46 @@ namespace pixport {
 
 namespace {
 
-// Writes `count` bytes as binary or as a listing to `name`; false with `failure` when it fails.
-bool write_file(const std::string& name, bool binary, const std::uint8_t* data, std::size_t count,
-                std::uint32_t& address, Failure& failure) {
-    OutputFile out;
-    if (!out.open(name)) {
-        failure = failure_of(FailureKind::cant_save, name, out.error());
-        return false;
-    }
-    bool ok;
-    if (binary) {
-        ok = out.write(data, count);
-    } else {
-        ok = write_hex_text(out, data, count, address);
-    }
-    if (!ok || !out.commit()) {
-        failure = failure_of(FailureKind::cant_save, name, out.error());
-        return false;
-    }
-    return true;
+// Writes `count` bytes as binary or as a listing to `name`, as a file of the job's set.
+bool write_file(JobFiles& files, const std::string& name, bool binary, const std::uint8_t* data,
+                std::size_t count, std::uint32_t& address, Failure& failure) {
+    return files.save(
+        name,
+        [&](OutputFile& out) {
+            return binary ? out.write(data, count) : write_hex_text(out, data, count, address);
+        },
+        failure);
 }
 
 }  // namespace
 
-bool write_output(const RunSettings& settings, std::uint32_t& address, const std::uint8_t* payload,
-                  std::uint32_t len, const std::string& output_name, Failure& failure) {
-    return write_file(output_name, settings.binary_output, payload, len, address, failure);
+bool write_output(JobFiles& files, const RunSettings& settings, std::uint32_t& address,
+                  const std::uint8_t* payload, std::uint32_t len, const std::string& output_name,
+                  Failure& failure) {
+    return write_file(files, output_name, settings.binary_output, payload, len, address, failure);
 }
 
-bool write_palette(const RunSettings& settings, const ImageResult& image, std::uint32_t& address,
-                   const std::string& output_name, Failure& failure) {
+std::string palette_file_name(const RunSettings& settings, const std::string& output_name) {
+    return output_name + (settings.binary_output ? ".pal.bin" : ".pal.txt");
+}
+
+bool write_palette(JobFiles& files, const RunSettings& settings, const ImageResult& image,
+                   std::uint32_t& address, const std::string& output_name, Failure& failure) {
     if (image.pixel_mode != 8) return true;
     const std::uint8_t(&table)[1024] = image.picture.colour_table;
-    const bool binary = settings.binary_output;
-    const std::string name = output_name + (binary ? ".pal.bin" : ".pal.txt");
-    return write_file(name, binary, table, sizeof table, address, failure);
+    return write_file(files, palette_file_name(settings, output_name), settings.binary_output,
+                      table, sizeof table, address, failure);
 }
 
-bool write_frame_file(const std::string& name, std::uint32_t address, const std::uint8_t* payload,
-                      std::uint32_t len, Failure& failure) {
+bool write_frame_file(JobFiles& files, const std::string& name, std::uint32_t address,
+                      const std::uint8_t* payload, std::uint32_t len, Failure& failure) {
     const auto header = upload_frame_header(address, len);
-    OutputFile out;
-    if (!out.open(name) || !out.write(header.data(), header.size()) ||
-        !out.write(payload, len) || !out.commit()) {
-        failure = failure_of(FailureKind::cant_save, name, out.error());
-        return false;
-    }
-    return true;
+    return files.save(
+        name,
+        [&](OutputFile& out) {
+            return out.write(header.data(), header.size()) && out.write(payload, len);
+        },
+        failure);
 }
 
 }  // namespace pixport

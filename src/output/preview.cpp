@@ -134,16 +134,13 @@ PngPicture png_picture_of(const PreviewSource& s, std::vector<std::uint8_t>& pal
 
 }  // namespace
 
-bool write_preview(const std::string& name, const PreviewSource& source, Failure& failure) {
+bool write_preview(JobFiles& files, const std::string& name, const PreviewSource& source,
+                   Failure& failure) {
     std::vector<std::uint8_t> palette;
     const PngPicture picture = png_picture_of(source, palette);
     PreviewRows rows(source);
-    OutputFile out;
-    if (!out.open(name) || !write_png(out, picture, rows) || !out.commit()) {
-        failure = failure_of(FailureKind::cant_save, name, out.error());
-        return false;
-    }
-    return true;
+    return files.save(
+        name, [&](OutputFile& out) { return write_png(out, picture, rows); }, failure);
 }
 
 }  // namespace pixport

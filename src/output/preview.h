@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "output/job_files.h"
 
 namespace pixport {
 
@@ -36,9 +37,10 @@ struct PreviewSource {
     bool tile_rgb332 = false;
 };
 
-// Writes the preview PNG to `name` (temporary file, then rename). False with `failure` ("Can't
-// Save" and the system's code) when it cannot be written. The source's width and height are
-// at least 1.
-bool write_preview(const std::string& name, const PreviewSource& source, Failure& failure);
+// Adds the preview PNG to the job's set `files` as `name`. False with `failure` ("Can't Save"
+// and the system's code) when it cannot be written. The source's width and height are at
+// least 1.
+bool write_preview(JobFiles& files, const std::string& name, const PreviewSource& source,
+                   Failure& failure);
 
 }  // namespace pixport

@@ -28,40 +28,44 @@ bool write_map_file(OutputFile& out, const MapGrid& map) {
 
 }  // namespace
 
-bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std::uint8_t> tiles,
-                        const std::string& output_name, Failure& failure) {
+bool write_tile_map_128(JobFiles& files, std::span<const std::uint16_t> map,
+                        std::span<const std::uint8_t> tiles, const std::string& output_name,
+                        Failure& failure) {
     std::uint8_t bytes[128 * 128];
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
         bytes[i] = i < map.size() ? static_cast<std::uint8_t>(map[i] & 0xffu) : 0;
     }
-    OutputFile out;
-    if (!out.open(output_name) || !out.write(bytes, sizeof bytes) ||
-        !out.write(tiles.data(), tiles.size()) || !out.commit()) {
-        failure = failure_of(FailureKind::cant_save, output_name, out.error());
-        return false;
-    }
-    return true;
+    return files.save(
+        output_name,
+        [&](OutputFile& out) {
+            return out.write(bytes, sizeof bytes) && out.write(tiles.data(), tiles.size());
+        },
+        failure);
 }
 
-TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const MapGrid& map,
-                                    std::string& output_name, Failure& failure) {
-    {
-        // The tile file is complete and under its name before the map file is named.
-        OutputFile out;
-        if (!out.open(output_name) || !out.write(tiles.data(), tiles.size()) || !out.commit()) {
-            failure = failure_of(FailureKind::cant_save, output_name, out.error());
-            return TileWriteResult::output_failed;
-        }
+std::string map_file_name(const std::string& output_name) {
+    if (output_name.size() < 3) return {};
+    return output_name.substr(0, output_name.size() - 3) + "map";
+}
+
+TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_t> tiles,
+                                    const MapGrid& map, std::string& output_name,
+                                    Failure& failure) {
+    if (!files.save(
+            output_name, [&](OutputFile& out) { return out.write(tiles.data(), tiles.size()); },
+            failure)) {
+        return TileWriteResult::output_failed;
     }
-    if (output_name.size() < 3) {
+    const std::string map_name = map_file_name(output_name);
+    if (map_name.empty()) {
         // Refused before the cut; never write outside the name's own characters.
         failure = failure_of(FailureKind::cant_make_map, output_name);
         return TileWriteResult::map_failed;
     }
-    output_name.replace(output_name.size() - 3, 3, "map");
-    OutputFile out;
-    if (!out.open(output_name) || !write_map_file(out, map) || !out.commit()) {
-        failure = failure_of(FailureKind::cant_make_map, output_name, out.error());
+    output_name = map_name;
+    if (!files.save(
+            output_name, [&](OutputFile& out) { return write_map_file(out, map); }, failure,
+            FailureKind::cant_make_map)) {
         return TileWriteResult::map_failed;
     }
     return TileWriteResult::ok;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "output/job_files.h"
 
 namespace pixport {
 
@@ -23,17 +24,23 @@ struct MapGrid {
     std::span<const std::uint16_t> entries;
 };
 
-// Writes the 128x128 map, one byte per entry (the low 8 bits of each of the 16384 indices in
-// `map`), and then `tiles` (64 bytes per tile) to `output_name`. False with `failure` ("Can't
-// Save" and the system's code) when it could not be written.
-bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std::uint8_t> tiles,
-                        const std::string& output_name, Failure& failure);
+// Adds to the job's set `files` the 128x128 map, one byte per entry (the low 8 bits of each
+// of the 16384 indices in `map`), followed by `tiles` (64 bytes per tile), as `output_name`.
+// False with `failure` ("Can't Save" and the system's code) when it could not be written.
+bool write_tile_map_128(JobFiles& files, std::span<const std::uint16_t> map,
+                        std::span<const std::uint8_t> tiles, const std::string& output_name,
+                        Failure& failure);
 
-// Writes `tiles` to `output_name` and commits it; then replaces the name's last three characters
-// by "map" and writes the map file there: the grid's width and height as 16-bit values, then
-// one 16-bit index per tile, row by row, all little-endian. When the tile file fails, the name
-// is left as it was and no map file is made. Any result but ok comes with `failure`.
-TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const MapGrid& map,
-                                    std::string& output_name, Failure& failure);
+// The map file's name: the output name with its last three characters replaced by "map";
+// empty for a name shorter than three characters.
+std::string map_file_name(const std::string& output_name);
+
+// Adds `tiles` to the set as `output_name`; then changes the name to map_file_name and adds
+// the map file under it: the grid's width and height as 16-bit values, then one 16-bit index
+// per tile, row by row, all little-endian. When the tile file fails, the name is left as it
+// was and no map file is made. Any result but ok comes with `failure`.
+TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_t> tiles,
+                                    const MapGrid& map, std::string& output_name,
+                                    Failure& failure);
 
 }  // namespace pixport

@@ -1,7 +1,8 @@
 /* Preloaded into the tool by the output tests: at the first write to a regular file (an output
    on its way to disk), through write() or fwrite(), it writes half of what it was given and then
    sends the process the signal numbered in PIXPORT_SIGNAL_ON_WRITE, so the signal arrives in the
-   middle of the write every time. */
+   middle of the write every time. With PIXPORT_SIGNAL_ON_LINKED_WRITE set, only a write to a
+   file with more than one hard link (one written in place) counts. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
@@ -18,6 +19,7 @@ static int signal_for(int fd, size_t count) {
     struct stat st;
     if (sig == NULL || sent || fd <= 2 || count < 2) return 0;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (getenv("PIXPORT_SIGNAL_ON_LINKED_WRITE") != NULL && st.st_nlink < 2) return 0;
     sent = 1;
     return atoi(sig);
 }

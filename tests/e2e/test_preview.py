@@ -181,8 +181,8 @@ def test_preview_that_cannot_be_saved(tool):
     r = tool.run("pic.bmp", "out.bin", "-b8", "--preview=nodir/view.png")
     assert r.code == 1
     assert r.out == "len=00000466\nnewlen=00000024\nCan't Save 'nodir/view.png'\n"
-    # The job's outputs stay.
-    assert tool.files() == ["out.bin", "out.bin.pal.bin", "pic.bmp"]
+    # The preview is one of the job's files: without it none is put in place.
+    assert tool.files() == ["pic.bmp"]
 
 
 def test_long_options_warnings_and_order(tool):

@@ -173,7 +173,7 @@ def test_tile_256_wraps_to_byte_0_without_dedup(tool):
     assert out[16384:] == bytes(64 * 272)
 
 
-@pytest.mark.parametrize("name, map_name", [("level.map", "level.map"), ("abc", "map")])
+@pytest.mark.parametrize("name, map_name", [("level.bin", "level.map"), ("abc", "map")])
 def test_map_names(tool, name, map_name):
     img = tiled(distinct_kinds(3), 4, 2, lambda r, c: (r + c) % 3)
     data = bmp8(tool, "pic.bmp", img)
@@ -181,9 +181,7 @@ def test_map_names(tool, name, map_name):
     assert r.code == 0
     stored, indices = number(cut(img)[0], True)
     assert tool.read(map_name) == map_file(4, 2, indices)
-    if name != map_name:
-        assert tool.read(name) == b"".join(stored)
-    # level.map: the map file replaces the tile file under the same name.
+    assert tool.read(name) == b"".join(stored)
     assert tool.files() == sorted({"pic.bmp", name, map_name, map_name + ".pal.bin"})
     assert tool.read(map_name + ".pal.bin") == palette_of(data)
 
@@ -289,13 +287,13 @@ def test_m8_grid_over_4194304_entries_is_refused(tool):
 
 
 def test_map_file_that_cannot_be_created(tool):
-    # The map's name is taken by a folder: the tile file stays, and no palette file is written.
+    # The map's name is taken by a folder: the tile file is not made either (the job's files
+    # are one set), and no palette file is written.
     img = tiled(distinct_kinds(2), 2, 1, lambda r, c: c)
     data = bmp8(tool, "pic.bmp", img)
     (tool.folder / "t.map").mkdir()
     r = tool.run("pic.bmp", "t.bin", "-b8", "-m8", "-r1")
     assert (r.code, r.out) == (1, lines(len(data), 128) + "Error creating t.map\n")
     assert r.err == f"pixport: t.map: {'Access denied' if ON_WINE else 'Is a directory'}\n"
-    assert tool.read("t.bin") == b"".join(cut(img)[0])
-    assert tool.files() == ["pic.bmp", "t.bin", "t.map"]
+    assert tool.files() == ["pic.bmp", "t.map"]
     assert list((tool.folder / "t.map").iterdir()) == []

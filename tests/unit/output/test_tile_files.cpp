@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ TEST(TileFiles, Map128WritesTheLowBytesOfTheMapThenTheTiles) {
     for (const Bytes& tiles : {counting(64 * 3, 9), Bytes{}}) {
         TempFolder dir;
         Failure failure;
-        ASSERT_TRUE(write_tile_map_128(map, tiles, dir / "out.bin", failure));
+        JobFiles files;
+        ASSERT_TRUE(write_tile_map_128(files, map, tiles, dir / "out.bin", failure));
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));  // nothing under the name before the commit
+        ASSERT_TRUE(files.commit(failure));
         const Bytes bytes = read_file(dir / "out.bin");
         ASSERT_EQ(bytes.size(), 16384 + tiles.size());
         for (std::size_t p = 0; p < 16384; ++p) ASSERT_EQ(bytes[p], map[p] & 0xff) << p;
@@ -60,7 +64,9 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
         TempFolder dir;
         Failure failure;
         std::string name = dir / "tiles.bin";
-        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, failure), TileWriteResult::ok);
+        JobFiles files;
+        ASSERT_EQ(write_tiles_and_map(files, tiles, grid, name, failure), TileWriteResult::ok);
+        ASSERT_TRUE(files.commit(failure));
         EXPECT_EQ(name, dir / "tiles.map");
         EXPECT_FALSE(failure.failed());
         EXPECT_EQ(read_file(dir / "tiles.bin"), tiles);
@@ -74,7 +80,9 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
     }
 }
 
-TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
+// The tile file and the map file are one set: when the map file cannot be made, the tile
+// file is not put in place either, and an old one stays as it was.
+TEST(TileFiles, MapFileThatCannotBeCreatedLeavesTheTileFileAsItWas) {
     const Bytes tiles = counting(128, 0);
     const std::vector<std::uint16_t> entries{0, 1};
     const MapGrid map{2, 1, entries};
@@ -82,13 +90,21 @@ TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
     Capture reasons;
     TempFolder dir;
     fs::create_directories(dir / "sub/map");  // a folder where the map file would go
+    std::ofstream(dir / "sub/abc") << "old";
     std::string name = dir / "sub/abc";
     Failure failure;
-    EXPECT_EQ(write_tiles_and_map(tiles, map, name, failure), TileWriteResult::map_failed);
+    {
+        JobFiles files;
+        EXPECT_EQ(write_tiles_and_map(files, tiles, map, name, failure),
+                  TileWriteResult::map_failed);
+        Failure none;
+        EXPECT_FALSE(files.commit(none));
+    }
     print_failure(console.get(), reasons.get(), failure);
     EXPECT_EQ(console.text(), "Error creating " + (dir / "sub/map") + "\n");
     EXPECT_EQ(reasons.text(), "pixport: " + (dir / "sub/map") + ": Is a directory\n");
-    EXPECT_EQ(read_file(dir / "sub/abc").size(), 128u);
+    EXPECT_EQ(read_file(dir / "sub/abc"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_empty(dir / "sub/map"));
     EXPECT_TRUE(fs::is_directory(dir / "sub/map"));
 
     // A tile file that cannot be written: no map file, and the name is left alone.
@@ -96,7 +112,9 @@ TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
     Capture reasons2;
     std::string missing = dir / "nowhere/t.bin";
     Failure failure2;
-    EXPECT_EQ(write_tiles_and_map(tiles, map, missing, failure2), TileWriteResult::output_failed);
+    JobFiles files2;
+    EXPECT_EQ(write_tiles_and_map(files2, tiles, map, missing, failure2),
+              TileWriteResult::output_failed);
     print_failure(console2.get(), reasons2.get(), failure2);
     EXPECT_EQ(missing, dir / "nowhere/t.bin");
     EXPECT_EQ(console2.text(), "Can't Save '" + missing + "'\n");
