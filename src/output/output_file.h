@@ -54,7 +54,7 @@ public:
 private:
     bool open_target(const std::string& name);
     bool move_into_place();  // the platform's part of place()
-    void fail(long code);  // records the first failure and its code
+    void fail(long code);    // records the first failure and its code
 
     std::intptr_t handle_ = -1;  // the platform's handle of the open file
     std::string name_;           // the name as the job gave it
