@@ -13,11 +13,11 @@
 #   tools/setup.sh [--package|--test] PKG...  and these packages as well
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libspng-dev)
+packages=(cmake ninja-build g++ pkg-config libspng-dev nettle-dev)
 package_packages=(dpkg-dev file)
 test_packages=(
   libgtest-dev libgmock-dev
-  python3 python3-pytest python3-pil python3-numpy
+  python3 python3-pytest python3-pil python3-numpy python3-jsonschema
   imagemagick
   util-linux
   g++-mingw-w64-x86-64-win32 wine wine64

@@ -42,9 +42,10 @@ echo "== build for Windows and test the exe under Wine"
 build build/windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPIXPORT_WERROR=ON
 exe=$root/build/windows/pixport.exe
 # Linked statically, the exe needs nothing but the system's own DLLs (ole32 reaches the
-# Windows Imaging Component, which decodes PNG input and encodes the preview PNG).
+# Windows Imaging Component, which decodes PNG input and encodes the preview PNG; bcrypt gives
+# the SHA-256 of the files a --json summary lists).
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | xargs)
-if [ "$imports" != "KERNEL32.dll msvcrt.dll ole32.dll" ]; then
+if [ "$imports" != "KERNEL32.dll bcrypt.dll msvcrt.dll ole32.dll" ]; then
   echo "pixport.exe imports $imports" >&2
   exit 1
 fi

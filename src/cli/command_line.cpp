@@ -104,6 +104,15 @@ bool apply_long_option(const std::string& a, CommandLine& cmd) {
         cmd.frame_name = a.substr(frame.size());
         return true;
     }
+    constexpr std::string_view json = "--json=";
+    if (a.starts_with(json) && a.size() > json.size()) {
+        cmd.json_name = a.substr(json.size());
+        return true;
+    }
+    if (a == "--watch") {
+        cmd.watch = true;
+        return true;
+    }
     if (a == "--dither") {
         cmd.settings.dither = true;
         return true;
@@ -144,6 +153,10 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
     // Gathered last to first; reported in the order they were written.
     std::reverse(cmd.ignored_long_options.begin(), cmd.ignored_long_options.end());
     return true;
+}
+
+std::vector<std::string> watched_files(const CommandLine& cmd) {
+    return {cmd.input_name};
 }
 
 }  // namespace pixport

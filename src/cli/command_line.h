@@ -16,6 +16,8 @@ struct CommandLine {
     std::string output_name;
     std::string preview_name;  // --preview=FILE: a PNG of what the device shows
     std::string frame_name;    // --frame=FILE: the upload frame written to a file
+    std::string json_name;     // --json=FILE: a summary of the run for scripts
+    bool watch = false;        // --watch: run again each time a watched file changes
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 
@@ -29,10 +31,14 @@ void apply_single_dash_option(const char* argument, RunSettings& settings);
 
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
 // applied from the last argument back to the first, so the leftmost of two wins. From the third
-// argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE and
-// --dither; any other (or one of these without its value) goes to ignored_long_options, in
-// the order of the command line.
+// argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE,
+// --dither, --json=FILE and --watch; any other (or one of these without its value) goes to
+// ignored_long_options, in the order of the command line.
 // Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);
+
+// The files whose change makes --watch run the job again: INPUT, and every other file the job
+// reads.
+std::vector<std::string> watched_files(const CommandLine& cmd);
 
 }  // namespace pixport

@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "cli/job_checks.h"
+#include "cli/run_report.h"
 #include "convert/pixels.h"
 #include "core/console_lines.h"
 #include "core/failure.h"
@@ -304,6 +305,7 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
     std::fprintf(out, kLineInputSize, input_size);
+    note_input(io.report, s, buf);
     // The raw payload window; a reader replaces it for an image.
     image.offset = s.skip;
     image.len = input_size - s.skip - s.chop;
@@ -320,6 +322,7 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
                                          image.len));
     }
     std::fprintf(out, kLinePayloadSize, image.len);
+    note_payload(io.report, image);
     return true;
 }
 
@@ -334,6 +337,7 @@ bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageR
     if (!prepare_tile_output(s, io.buffer, image, cmd.output_name, *work, failure, io.err)) {
         return report(io, failure);
     }
+    note_tiles(io.report, *work, image.picture);
     bool written = true;
     switch (write_tile_output(files, *work, cmd.output_name, failure)) {
         case TileWriteResult::ok: tiles = std::move(work); break;
@@ -342,8 +346,10 @@ bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageR
     }
     // Tile outputs are binary: the palette's address is the load address.
     std::uint32_t address = s.address;
-    if (plan.palette && !write_palette(files, s, image, address, cmd.output_name, failure)) {
-        written = report(io, failure);
+    if (plan.palette) {
+        const bool palette = write_palette(files, s, image, address, cmd.output_name, failure);
+        note_palette(io.report, image, palette);
+        if (!palette) written = report(io, failure);
     }
     return written;
 }
@@ -362,8 +368,10 @@ bool write_payload_files(JobFiles& files, CommandLine& cmd, JobIo& io, const Ima
         written = report(io, failure);
     }
     // The palette file is tried after a failed output file too, so that its line shows.
-    if (plan.palette && !write_palette(files, s, image, address, cmd.output_name, failure)) {
-        written = report(io, failure);
+    if (plan.palette) {
+        const bool palette = write_palette(files, s, image, address, cmd.output_name, failure);
+        note_palette(io.report, image, palette);
+        if (!palette) written = report(io, failure);
     }
     return written;
 }
@@ -382,8 +390,11 @@ bool deliver(JobFiles& files, CommandLine& cmd, SerialPort& port, JobIo& io,
         return true;
     }
     if (port.is_open()) {
-        if (!send_upload(port, s, payload, image.len, io.out, failure)) return report(io, failure);
-        return true;
+        UploadProgress progress;
+        progress.live_bar = io.live_bar;
+        const bool sent = send_upload(port, s, payload, image.len, io.out, failure, &progress);
+        note_upload(io.report, progress, sent);
+        return sent || report(io, failure);
     }
     // The tile outputs take the payload's place.
     if (tile_output_selected(s)) return write_tile_files(files, cmd, io, image, plan, tiles);
@@ -486,6 +497,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         }
         if (a == "--list-ports") return list_serial_ports(io);
     }
+    forget_written_files();  // the list is this job's
     CommandLine cmd;
     if (!parse_command_line(argc, argv, cmd)) {
         print_usage(io.err);
@@ -509,6 +521,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     // (or a script reading the lines) learns that at once, before a large input's load and
     // conversion. A port that opened but whose line could not be set is still open, so it is
     // still used. The upload prints the line again as it starts to send.
+    note_port(io.report, cmd.settings, cmd.frame_name, port.is_open());
     if (port.is_open()) std::fputs(kLineWritingToPort, io.out);
     if (!run_stages(cmd, facts, port, io, ok)) ok = false;
     serial_close(port);

@@ -9,10 +9,14 @@
 
 namespace pixport {
 
+struct RunReport;
+
 struct JobIo {
-    std::FILE* out = stdout;  // the console lines
-    std::FILE* err = stderr;  // usage text and warnings
-    ImageBuffer buffer;       // data and capacity; `loaded` is set by the load
+    std::FILE* out = stdout;      // the console lines
+    std::FILE* err = stderr;      // usage text and warnings
+    ImageBuffer buffer;           // data and capacity; `loaded` is set by the load
+    bool live_bar = false;        // the console is a terminal: an upload draws a bar, not dots
+    RunReport* report = nullptr;  // notes for the run's summary, when one is kept
 };
 
 // Runs one job. The buffer must be zero-filled up to its capacity.

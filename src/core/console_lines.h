@@ -30,7 +30,10 @@ inline constexpr char kLineNoSerialPorts[] = "pixport: no serial ports found\n";
 inline constexpr char kLineNoImageBuffer[] = "pixport: cannot reserve the image buffer\n";
 inline constexpr char kLineUnknownOption[] =
     "Warning: unknown option '%s' ignored (long options: --preview=FILE, --frame=FILE, "
-    "--dither)\n";
+    "--dither, --json=FILE, --watch)\n";
+// Between the runs of --watch: the files watched, then " for changes; Ctrl-C stops".
+inline constexpr char kLineWatching[] = "Watching ";
+inline constexpr char kLineWatchingEnd[] = " for changes; Ctrl-C stops\n";
 inline constexpr char kLineNoPreview[] =
     "Warning: the output is not a picture; no preview written to '%s'\n";
 // The output's name, then the palette file's name made from OUTPUT ("OUTPUT.pal.bin").

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pixport {
 
@@ -52,9 +53,11 @@ public:
 
 private:
     bool open_target(const std::string& name);
-    void fail(long code);  // records the first failure and its code
+    bool move_into_place();  // the platform's part of place()
+    void fail(long code);    // records the first failure and its code
 
     std::intptr_t handle_ = -1;  // the platform's handle of the open file
+    std::string name_;           // the name as the job gave it
     std::string target_;         // the file that gets the data
     std::string temp_;           // empty unless writing to a temporary file
     bool in_place_ = false;      // an existing regular file written where it is
@@ -65,6 +68,21 @@ private:
     std::uint64_t written_ = 0;
     int cleanup_slot_ = -1;  // removes the temporary file if a signal ends the process
 };
+
+// A file the process completed: its name as the job gave it, and the bytes written to it.
+struct WrittenFile {
+    std::string name;
+    std::uint64_t size = 0;
+    bool whole = true;  // the file holds these bytes and nothing else (not a device, a pipe or
+                        // a descriptor, where they went among others)
+};
+
+// Every file placed since the last forget_written_files(), in the order they were placed.
+// The run's summary lists them.
+const std::vector<WrittenFile>& written_files();
+void forget_written_files();
+// Called by a place() that succeeded.
+void note_written_file(const WrittenFile& file);
 
 // What a name leads to, told before anything is written or made.
 struct OutputTarget {

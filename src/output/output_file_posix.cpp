@@ -203,6 +203,7 @@ void OutputFile::fail(long code) {
 
 bool OutputFile::open(const std::string& name) {
     error_ = 0;
+    name_ = name;
     if (open_target(name)) return true;
     // Every way open_target fails leaves the failing call's errno.
     error_ = errno != 0 ? errno : EIO;
@@ -301,7 +302,7 @@ bool OutputFile::finish() {
     return !failed_;
 }
 
-bool OutputFile::place() {
+bool OutputFile::move_into_place() {
     if (!finished_ || failed_) return false;
     if (!temp_.empty()) {
         if (::rename(temp_.c_str(), target_.c_str()) == 0) {

@@ -94,6 +94,7 @@ void OutputFile::fail(long code) {
 
 bool OutputFile::open(const std::string& name) {
     error_ = 0;
+    name_ = name;
     SetLastError(0);
     if (open_target(name)) return true;
     // Every way open_target fails leaves the failing call's code.
@@ -106,6 +107,7 @@ bool OutputFile::open_target(const std::string& name) {
     abandon();
     failed_ = false;
     finished_ = false;
+    written_ = 0;
     target_ = name;
     temp_.clear();
     std::wstring target;
@@ -170,6 +172,8 @@ bool OutputFile::write(const void* data, std::size_t count) {
     // The C runtime's errno is not a system code; the failed WriteFile left its own.
     if (count != 0 && std::fwrite(data, 1, count, as_file(handle_)) != count) {
         fail(static_cast<long>(GetLastError()));
+    } else {
+        written_ += count;
     }
     return !failed_;
 }
@@ -186,7 +190,7 @@ bool OutputFile::finish() {
     return !failed_;
 }
 
-bool OutputFile::place() {
+bool OutputFile::move_into_place() {
     if (!finished_ || failed_) return false;
     if (!temp_.empty()) {
         std::wstring temp, target;

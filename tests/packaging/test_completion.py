@@ -60,9 +60,10 @@ CASES = [
     ("pixport logo.bmp out.bin -",
      sorted(["-a", "-s", "-c", "-t", "-b", "-b4", "-b8", "-b24", "-b32", "-B32", "-332", "-7",
              "-m8", "-r1", "-r0", "-com", "-p", "-bd", "-k1",
-             "--preview=", "--frame=", "--dither"])),
+             "--preview=", "--frame=", "--dither", "--json=", "--watch"])),
     # The long options after the two names, and the files they name, inside the word.
-    ("pixport logo.bmp out.bin --", ["--dither", "--frame=", "--preview="]),
+    ("pixport logo.bmp out.bin --", ["--dither", "--frame=", "--json=", "--preview=", "--watch"]),
+    ("pixport logo.bmp out.bin --json=n", ["--json=notes.txt"]),
     ("pixport logo.bmp out.bin --p", ["--preview="]),
     ("pixport logo.bmp out.bin --preview=n", ["--preview=notes.txt"]),
     ("pixport logo.bmp out.bin --frame=a", ["--frame=art/"]),

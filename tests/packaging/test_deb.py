@@ -44,7 +44,7 @@ def test_control_fields(tmp_path):
     assert proc.returncode == 0, proc.stdout + proc.stderr
     [deb] = debs(tmp_path)
     depends = [d.split()[0] for d in field(deb, "Depends").split(", ")]
-    assert "libspng0" in depends and "libc6" in depends
+    assert "libspng0" in depends and "libnettle8" in depends and "libc6" in depends
     assert field(deb, "Recommends") == "bash-completion"
     assert field(deb, "Suggests") == "man-db"
     summary = field(deb, "Description").splitlines()[0]

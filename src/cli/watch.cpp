@@ -1,0 +1,96 @@
+#include "cli/watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "cli/run_report.h"
+#include "core/console_lines.h"
+#include "core/image_buffer.h"
+
+namespace pixport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the files are looked at, and how long they must be still before a run: an
+// editor's save is complete by then.
+constexpr int kPollMs = 20;
+constexpr auto kStill = std::chrono::milliseconds(200);
+
+std::vector<FileStamp> stamps_of(const std::vector<std::string>& files) {
+    std::vector<FileStamp> stamps;
+    for (const std::string& f : files) stamps.push_back(file_stamp(f));
+    return stamps;
+}
+
+bool all_exist(const std::vector<FileStamp>& stamps) {
+    return std::all_of(stamps.begin(), stamps.end(), [](const FileStamp& s) { return s.exists; });
+}
+
+void print_watching(std::FILE* to, const std::vector<std::string>& files) {
+    std::fputs(kLineWatching, to);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) std::fputs(i + 1 == files.size() ? " and " : ", ", to);
+        std::fprintf(to, "'%s'", files[i].c_str());
+    }
+    std::fputs(kLineWatchingEnd, to);
+    std::fflush(to);
+}
+
+// Waits until the files differ from `before` and have been still for kStill; false when
+// Ctrl-C asked the watch to stop. `looked` is when `before` was taken.
+bool wait_for_change(const std::vector<std::string>& files, const std::vector<FileStamp>& before,
+                     Clock::time_point looked) {
+    std::vector<FileStamp> seen = before;
+    Clock::time_point last_change = looked;
+    begin_stop_on_interrupt();
+    bool changed = false;
+    while (!stop_requested()) {
+        pause_ms(kPollMs);
+        if (stop_requested()) break;
+        const Clock::time_point now = Clock::now();
+        std::vector<FileStamp> current = stamps_of(files);
+        if (current != seen) {
+            // The change happened after the last look. The file's own change time places it
+            // closer when the clocks agree (a save made during the run counts from when it was
+            // made, not from when it was seen).
+            std::int64_t newest = 0;
+            for (const FileStamp& s : current) newest = std::max(newest, s.changed);
+            const auto since_look =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - looked);
+            const auto age = std::clamp(std::chrono::nanoseconds(wall_clock_ns() - newest),
+                                        std::chrono::nanoseconds(0), since_look);
+            last_change = now - age;
+            seen = std::move(current);
+        }
+        looked = now;
+        // A file that is gone (an editor between its delete and its write) is waited for.
+        if (seen != before && all_exist(seen) && now - last_change >= kStill) {
+            changed = true;
+            break;
+        }
+    }
+    end_stop_on_interrupt();
+    return changed;
+}
+
+}  // namespace
+
+int run_watch(int argc, const char* const* argv, JobIo& io, const CommandLine& cmd) {
+    const std::vector<std::string> files = watched_files(cmd);
+    for (;;) {
+        // Taken before the run, so a save made while it runs starts the next one.
+        const std::vector<FileStamp> before = stamps_of(files);
+        const Clock::time_point looked = Clock::now();
+        run_job_with_summary(argc, argv, io, cmd.json_name);
+        std::fflush(io.out);
+        print_watching(io.err, files);
+        if (!wait_for_change(files, before, looked)) return kExitOk;
+        // Each run starts from a buffer that reads as 0 past its input, as the first did.
+        reset_image_buffer(io.buffer.data, io.buffer.capacity);
+    }
+}
+
+}  // namespace pixport

@@ -1,0 +1,43 @@
+// --watch: after the job, pixport waits for a change of the files the job reads and runs the
+// same job again, until Ctrl-C. The waiting is common code; what it needs from the system
+// (a file's stamp, the clock, a pause, Ctrl-C) is in watch_posix.cpp and watch_windows.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/job.h"
+
+namespace pixport {
+
+// Runs the job of this command line, then again after each change of a watched file; a change
+// counts once the files have been still for 200 ms. Each run is whole (the port is opened
+// again, the summary rewritten); a run that fails leaves the watch going. Ctrl-C between runs
+// ends it with status 0; during a run it ends the process as it ends any job.
+int run_watch(int argc, const char* const* argv, JobIo& io, const CommandLine& cmd);
+
+// What tells one version of a file from the next: which file the name leads to, its size and
+// its times. Equal stamps: the same file, unchanged.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t identity[2] = {};  // device and inode; 0 where the system gives none
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+    std::int64_t changed = 0;   // the last change of content or name, nanoseconds since 1970
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::string& name);
+// The wall clock of the stamps' times, in nanoseconds since 1970.
+std::int64_t wall_clock_ns();
+void pause_ms(int ms);  // may end early when Ctrl-C is pressed
+
+// While the watch waits, Ctrl-C (SIGINT; the console's Ctrl-C and Ctrl-Break on Windows) asks
+// it to stop instead of ending the process. An interrupt ignored when the tool started stays
+// ignored.
+void begin_stop_on_interrupt();
+bool stop_requested();
+void end_stop_on_interrupt();
+
+}  // namespace pixport
