@@ -1,0 +1,295 @@
+#include "quantize/quantize.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "quantize/colour_histogram.h"
+#include "quantize/nearest_entry.h"
+#include "quantize/palette_design.h"
+
+namespace pixport {
+
+namespace {
+
+using quantize_detail::ColourHistogram;
+using quantize_detail::NearestEntry;
+using quantize_detail::WeightedColour;
+
+constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
+
+// The pixels' count when the buffer holds them all, else 0 with `ok` false.
+bool pixel_count(const ColourPixels& pixels, std::size_t& count) {
+    if (pixels.bytes_per_pixel != 3 && pixels.bytes_per_pixel != 4) return false;
+    const std::uint64_t n = std::uint64_t{pixels.width} * pixels.height;
+    if (n > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (n > pixels.capacity / pixels.bytes_per_pixel) return false;
+    if (n != 0 && pixels.data == nullptr) return false;
+    count = static_cast<std::size_t>(n);
+    return true;
+}
+
+struct PixelReader {
+    const std::uint8_t* data;
+    std::uint32_t bpp;
+    bool transparency;  // alpha below 128 makes a pixel transparent
+
+    bool transparent(std::size_t i) const { return transparency && data[i * 4 + 3] < 128; }
+    std::uint32_t colour(std::size_t i) const {
+        const std::uint8_t* p = data + i * bpp;
+        return quantize_detail::pack_rgb(p[0], p[1], p[2]);
+    }
+};
+
+// Numbers palette entries by first appearance, skipping the reserved index.
+class FirstAppearance {
+public:
+    explicit FirstAppearance(int reserved) : reserved_(reserved) {
+        std::fill(std::begin(number_), std::end(number_), kUnassigned);
+    }
+    // The final index of `design_index`, whose colour is `colour`.
+    std::uint32_t number(std::uint32_t design_index, const Rgb& colour, Palette& palette) {
+        std::uint32_t& n = number_[design_index];
+        if (n == kUnassigned) n = assign(colour, palette);
+        return n;
+    }
+    std::uint32_t assign(const Rgb& colour, Palette& palette) {
+        if (static_cast<int>(next_) == reserved_) ++next_;
+        palette.entries[next_] = colour;
+        ++used_;
+        return next_++;
+    }
+    std::uint32_t used() const { return used_; }
+    std::uint32_t count() const { return next_; }
+
+private:
+    int reserved_;
+    std::uint32_t next_ = 0;
+    std::uint32_t used_ = 0;
+    std::uint32_t number_[256];
+};
+
+Rgb rgb_of(std::uint32_t colour) {
+    return {static_cast<std::uint8_t>(quantize_detail::red_of(colour)),
+            static_cast<std::uint8_t>(quantize_detail::green_of(colour)),
+            static_cast<std::uint8_t>(quantize_detail::blue_of(colour))};
+}
+
+// Floyd-Steinberg error diffusion on serpentine rows (even rows left to right, odd rows right
+// to left), in sixteenths of a level. Writes each pixel's entry from `finder` at data[i], and
+// calls row_done(y, opaque) once row y holds its indices (opaque[x] is 0 for a transparent
+// pixel). Transparent pixels take `reserved` and neither take nor pass on error.
+template <typename RowDone>
+bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry& finder,
+             const Palette& palette, std::uint8_t reserved, RowDone row_done) {
+    const std::size_t w = pixels.width;
+    std::unique_ptr<std::int32_t[]> rows(new (std::nothrow) std::int32_t[(w + 2) * 3 * 2]());
+    if (!rows) return false;
+    std::unique_ptr<std::uint8_t[]> opaque(new (std::nothrow) std::uint8_t[w + 1]);
+    if (!opaque) return false;
+    std::int32_t* cur = rows.get();
+    std::int32_t* next = rows.get() + (w + 2) * 3;
+    for (std::size_t y = 0; y < pixels.height; ++y) {
+        std::fill(next, next + (w + 2) * 3, 0);
+        const bool forward = y % 2 == 0;
+        const std::ptrdiff_t step = forward ? 1 : -1;
+        for (std::size_t k = 0; k < w; ++k) {
+            const std::size_t x = forward ? k : w - 1 - k;
+            const std::size_t i = y * w + x;
+            opaque[x] = reader.transparent(i) ? 0 : 1;
+            if (!opaque[x]) {
+                pixels.data[i] = reserved;
+                continue;
+            }
+            const std::uint8_t* p = pixels.data + i * reader.bpp;
+            std::int32_t* e = cur + (x + 1) * 3;
+            std::int32_t v[3];
+            for (int c = 0; c < 3; ++c) v[c] = std::clamp(p[c] + ((e[c] + 8) >> 4), 0, 255);
+            const std::uint32_t index = finder.find(static_cast<std::uint32_t>(v[0]),
+                                                           static_cast<std::uint32_t>(v[1]),
+                                                           static_cast<std::uint32_t>(v[2])).index;
+            const Rgb& q = palette.entries[index];
+            const std::int32_t err[3] = {v[0] - q.r, v[1] - q.g, v[2] - q.b};
+            std::int32_t* ahead = cur + (static_cast<std::ptrdiff_t>(x) + 1 + step) * 3;
+            std::int32_t* below_behind = next + (static_cast<std::ptrdiff_t>(x) + 1 - step) * 3;
+            std::int32_t* below = next + (x + 1) * 3;
+            std::int32_t* below_ahead = next + (static_cast<std::ptrdiff_t>(x) + 1 + step) * 3;
+            for (int c = 0; c < 3; ++c) {
+                ahead[c] += err[c] * 7;
+                below_behind[c] += err[c] * 3;
+                below[c] += err[c] * 5;
+                below_ahead[c] += err[c];
+            }
+            pixels.data[i] = static_cast<std::uint8_t>(index);
+        }
+        row_done(y, opaque.get());
+        std::swap(cur, next);
+    }
+    return true;
+}
+
+}  // namespace
+
+QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& request,
+                              Palette& palette, ReduceResult& result) {
+    result = {};
+    palette = {};
+    std::size_t n = 0;
+    if (!pixel_count(pixels, n)) return QuantizeStatus::too_small;
+    const int reserved = request.reserved_index >= 0 && request.reserved_index <= 255
+                             ? request.reserved_index
+                             : kNoReservedIndex;
+    const std::uint32_t max_colours = std::clamp<std::uint32_t>(request.max_colours, 1, 256);
+    const std::uint32_t limit =
+        std::max<std::uint32_t>(1, reserved >= 0 ? max_colours - 1 : max_colours);
+    const PixelReader reader{pixels.data, pixels.bytes_per_pixel,
+                             reserved >= 0 && pixels.bytes_per_pixel == 4};
+
+    ColourHistogram histogram;
+    // Photos have about one colour in eight pixels up to some hundred thousand; the table
+    // grows past that as needed.
+    if (!histogram.init(std::min<std::size_t>(n / 8, std::size_t{1} << 18))) return QuantizeStatus::too_small;
+    {
+        std::uint32_t run_colour = 0;
+        std::uint32_t run = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reader.transparent(i)) continue;
+            const std::uint32_t c = reader.colour(i);
+            if (run != 0 && c == run_colour) {
+                ++run;
+                continue;
+            }
+            if (run != 0 && !histogram.add(run_colour, run)) return QuantizeStatus::too_small;
+            run_colour = c;
+            run = 1;
+        }
+        if (run != 0 && !histogram.add(run_colour, run)) return QuantizeStatus::too_small;
+    }
+    result.distinct_colours = static_cast<std::uint32_t>(histogram.size());
+
+    ColourHistogram::Slot* slots = histogram.slots();
+    const std::size_t slot_count = histogram.slot_count();
+    FirstAppearance numbering(reserved);
+    const auto reserved_byte = static_cast<std::uint8_t>(reserved < 0 ? 0 : reserved);
+
+    if (histogram.size() <= limit) {
+        // Exact: every colour its own entry, numbered as it first appears.
+        for (std::size_t s = 0; s < slot_count; ++s) slots[s].value = kUnassigned;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reader.transparent(i)) {
+                pixels.data[i] = reserved_byte;
+                continue;
+            }
+            const std::uint32_t c = reader.colour(i);
+            ColourHistogram::Slot& slot = histogram.find_slot(c);
+            if (slot.value == kUnassigned) slot.value = numbering.assign(rgb_of(c), palette);
+            pixels.data[i] = static_cast<std::uint8_t>(slot.value);
+        }
+        palette.count = numbering.count();
+        return QuantizeStatus::ok;
+    }
+
+    // Reduced: design a palette from the histogram; each colour's slot then holds its entry.
+    Palette design;
+    {
+        std::vector<WeightedColour> colours;
+        std::unique_ptr<std::uint8_t[]> nearest(new (std::nothrow) std::uint8_t[histogram.size()]);
+        try {
+            colours.reserve(histogram.size());
+        } catch (...) {
+            return QuantizeStatus::too_small;
+        }
+        if (!nearest) return QuantizeStatus::too_small;
+        for (std::size_t s = 0; s < slot_count; ++s) {
+            if (slots[s].key != 0) colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
+        }
+        design.count = quantize_detail::design_palette(colours.data(), colours.size(), limit, design.entries,
+                                                       nearest.get());
+        if (design.count == 0) return QuantizeStatus::too_small;
+        for (std::size_t i = 0; i < colours.size(); ++i) histogram.find_slot(colours[i].colour).value = nearest[i];
+    }
+    NearestEntry finder(design, kNoReservedIndex);
+    result.reduced = true;
+
+    if (request.dither) {
+        result.dithered = true;
+        const std::size_t w = pixels.width;
+        const bool ok = diffuse(pixels, reader, finder, design, reserved_byte,
+                                [&](std::size_t y, const std::uint8_t* opaque) {
+            for (std::size_t x = 0; x < w; ++x) {
+                std::uint8_t& index = pixels.data[y * w + x];
+                if (!opaque[x]) continue;
+                index = static_cast<std::uint8_t>(numbering.number(index, design.entries[index], palette));
+            }
+        });
+        if (!ok) return QuantizeStatus::too_small;
+        palette.count = numbering.count();
+        return QuantizeStatus::ok;
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (reader.transparent(i)) {
+            pixels.data[i] = reserved_byte;
+            continue;
+        }
+        const std::uint32_t design_index = histogram.find_slot(reader.colour(i)).value;
+        pixels.data[i] = static_cast<std::uint8_t>(
+            numbering.number(design_index, design.entries[design_index], palette));
+    }
+    palette.count = numbering.count();
+    return QuantizeStatus::ok;
+}
+
+QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette,
+                              const MapRequest& request, MapResult& result) {
+    result = {};
+    std::size_t n = 0;
+    if (!pixel_count(pixels, n)) return QuantizeStatus::too_small;
+    const int reserved = request.reserved_index >= 0 && request.reserved_index <= 255
+                             ? request.reserved_index
+                             : kNoReservedIndex;
+    const PixelReader reader{pixels.data, pixels.bytes_per_pixel,
+                             reserved >= 0 && pixels.bytes_per_pixel == 4};
+    const auto reserved_byte = static_cast<std::uint8_t>(reserved < 0 ? 0 : reserved);
+    NearestEntry finder(palette, reserved);
+
+    if (request.dither) {
+        // Whether a colour is an entry's is a property of the pixel, not of where the error
+        // diffusion takes it: counted before the pixels are overwritten.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!reader.transparent(i) && !finder.is_entry(reader.colour(i))) ++result.inexact_pixels;
+        }
+        if (!diffuse(pixels, reader, finder, palette, reserved_byte,
+                     [](std::size_t, const std::uint8_t*) {})) {
+            return QuantizeStatus::too_small;
+        }
+        return QuantizeStatus::ok;
+    }
+
+    std::uint32_t last_colour = 0;
+    std::uint32_t last_index = 0;
+    bool last_valid = false;
+    bool last_exact = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (reader.transparent(i)) {
+            pixels.data[i] = reserved_byte;
+            continue;
+        }
+        const std::uint32_t c = reader.colour(i);
+        if (!last_valid || c != last_colour) {
+            const NearestEntry::Found f = finder.find(quantize_detail::red_of(c), quantize_detail::green_of(c),
+                                                      quantize_detail::blue_of(c));
+            last_colour = c;
+            last_index = f.index;
+            last_exact = f.distance == 0 && finder.candidate_count() != 0;
+            last_valid = true;
+        }
+        if (!last_exact) ++result.inexact_pixels;
+        pixels.data[i] = static_cast<std::uint8_t>(last_index);
+    }
+    return QuantizeStatus::ok;
+}
+
+}  // namespace pixport

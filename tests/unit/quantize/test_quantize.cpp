@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "quantize/quantize.h"
+
+namespace pixport {
+namespace {
+
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bpp = 3;
+    std::vector<std::uint8_t> bytes;
+
+    Picture(std::uint32_t w, std::uint32_t h, std::uint32_t b = 3)
+        : width(w), height(h), bpp(b), bytes(std::size_t{w} * h * b, 0) {}
+
+    void set(std::uint32_t x, std::uint32_t y, Rgb c, std::uint8_t alpha = 255) {
+        std::uint8_t* p = &bytes[(std::size_t{y} * width + x) * bpp];
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+        if (bpp == 4) p[3] = alpha;
+    }
+    Rgb at(std::size_t i) const {
+        const std::uint8_t* p = &bytes[i * bpp];
+        return {p[0], p[1], p[2]};
+    }
+    bool transparent(std::size_t i) const { return bpp == 4 && bytes[i * bpp + 3] < 128; }
+    std::size_t pixels() const { return std::size_t{width} * height; }
+
+    ColourPixels view() { return {bytes.data(), bytes.size(), width, height, bpp}; }
+};
+
+bool same(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+std::uint32_t packed(Rgb c) { return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
+int distance(Rgb a, Rgb b) {
+    const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+// A smooth picture with texture, like a small photo: gradients, a few shapes and noise.
+Picture photo_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    Picture p(w, h);
+    std::mt19937 rng(seed);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const int n = static_cast<int>(rng() % 9) - 4;
+            int r = static_cast<int>(x * 255 / w) + n;
+            int g = static_cast<int>((x + y) * 127 / (w + h)) + 60 + n;
+            int b = static_cast<int>(y * 200 / h) + 30 - n;
+            const int dx = static_cast<int>(x) - static_cast<int>(w / 3), dy = static_cast<int>(y) - static_cast<int>(h / 2);
+            if (dx * dx + dy * dy < static_cast<int>(w * w / 25)) {
+                r = 230 - static_cast<int>(y % 17);
+                g = 40 + n;
+                b = 50;
+            }
+            auto c8 = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+            p.set(x, y, {c8(r), c8(g), c8(b)});
+        }
+    }
+    return p;
+}
+
+double psnr(const Picture& original, const std::vector<std::uint8_t>& indices, const Palette& palette) {
+    double sum = 0;
+    for (std::size_t i = 0; i < original.pixels(); ++i) sum += distance(original.at(i), palette.entries[indices[i]]);
+    const double mse = sum / (3.0 * static_cast<double>(original.pixels()));
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<std::uint8_t> indices_of(const Picture& p) {
+    return std::vector<std::uint8_t>(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.pixels()));
+}
+
+// The entries in first-appearance order that the model expects from the original pixels and
+// the indices written: each new index is the next number, skipping the reserved one.
+void expect_first_appearance(const std::vector<std::uint8_t>& indices, const Picture& original, int reserved) {
+    int next = 0;
+    std::vector<bool> seen(256, false);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (original.transparent(i) && reserved >= 0) {
+            ASSERT_EQ(indices[i], reserved) << "pixel " << i;
+            continue;
+        }
+        ASSERT_NE(static_cast<int>(indices[i]), reserved) << "pixel " << i;
+        if (!seen[indices[i]]) {
+            if (next == reserved) ++next;
+            ASSERT_EQ(indices[i], next) << "pixel " << i;
+            seen[indices[i]] = true;
+            ++next;
+        }
+    }
+}
+
+TEST(ReduceColours, ExactColoursKeptInFirstAppearanceOrder) {
+    struct Case {
+        std::uint32_t bpp;
+        int reserved;
+        std::uint32_t max_colours;
+    };
+    const Case cases[] = {{3, kNoReservedIndex, 256}, {4, kNoReservedIndex, 16}, {4, 0, 256},
+                          {4, 2, 6},                   {4, 255, 256},             {3, 1, 6}};
+    const Rgb colours[] = {{200, 10, 10}, {0, 0, 0}, {10, 200, 10}, {1, 2, 3}, {255, 255, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bpp " << c.bpp << " reserved " << c.reserved);
+        Picture p(7, 5, c.bpp);
+        for (std::uint32_t y = 0; y < 5; ++y) {
+            for (std::uint32_t x = 0; x < 7; ++x) {
+                const std::uint8_t alpha = (x + y) % 4 == 1 ? 0 : 255;
+                p.set(x, y, colours[(x * 3 + y * 2) % 5], alpha);
+            }
+        }
+        const Picture original = p;
+        Palette palette;
+        ReduceResult result;
+        ASSERT_EQ(reduce_colours(p.view(), {c.max_colours, false, c.reserved}, palette, result),
+                  QuantizeStatus::ok);
+        const auto indices = indices_of(p);
+        EXPECT_FALSE(result.reduced);
+        std::set<std::uint32_t> opaque;
+        for (std::size_t i = 0; i < original.pixels(); ++i) {
+            if (c.reserved >= 0 && original.transparent(i)) continue;
+            opaque.insert(packed(original.at(i)));
+            EXPECT_TRUE(same(palette.entries[indices[i]], original.at(i))) << "pixel " << i;
+        }
+        EXPECT_EQ(result.distinct_colours, opaque.size());
+        expect_first_appearance(indices, original, c.reserved);
+        const std::uint32_t expected_count =
+            static_cast<std::uint32_t>(opaque.size()) +
+            (c.reserved >= 0 && c.reserved < static_cast<int>(opaque.size()) ? 1 : 0);
+        EXPECT_EQ(palette.count, expected_count);
+        if (c.reserved >= 0) EXPECT_TRUE(same(palette.entries[c.reserved], {0, 0, 0}));
+    }
+}
+
+TEST(ReduceColours, ReducesToTheCapAndUsesEveryEntry) {
+    struct Case {
+        std::uint32_t max_colours;
+        int reserved;
+        bool dither;
+    };
+    const Case cases[] = {{256, kNoReservedIndex, false}, {16, kNoReservedIndex, false}, {2, kNoReservedIndex, true},
+                          {256, 255, true},               {16, 3, false},               {16, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.max_colours << " colours, reserved " << c.reserved << " dither " << c.dither);
+        Picture p = photo_like(48, 40, 7);
+        Picture rgba(48, 40, 4);
+        for (std::size_t i = 0; i < p.pixels(); ++i) {
+            rgba.set(static_cast<std::uint32_t>(i % 48), static_cast<std::uint32_t>(i / 48), p.at(i), i % 13 == 0 ? 0 : 255);
+        }
+        const Picture original = rgba;
+        Palette palette;
+        ReduceResult result;
+        ASSERT_EQ(reduce_colours(rgba.view(), {c.max_colours, c.dither, c.reserved}, palette, result), QuantizeStatus::ok);
+        EXPECT_TRUE(result.reduced);
+        EXPECT_EQ(result.dithered, c.dither);
+        EXPECT_GT(result.distinct_colours, 256u);
+        const auto indices = indices_of(rgba);
+        expect_first_appearance(indices, original, c.reserved);
+        std::set<int> used;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            if (!(c.reserved >= 0 && original.transparent(i))) used.insert(indices[i]);
+        }
+        const std::uint32_t limit = c.max_colours - (c.reserved >= 0 ? 1 : 0);
+        EXPECT_LE(used.size(), limit);
+        EXPECT_GE(used.size(), limit * 3 / 4);
+        const std::uint32_t expected_count = static_cast<std::uint32_t>(used.size()) +
+                                             (c.reserved >= 0 && c.reserved < static_cast<int>(used.size()) ? 1 : 0);
+        EXPECT_EQ(palette.count, expected_count);
+        EXPECT_LT(*used.rbegin(), static_cast<int>(c.max_colours));
+        if (c.reserved >= 0) EXPECT_TRUE(same(palette.entries[c.reserved], {0, 0, 0}));
+        if (!c.dither) {
+            // Without dithering every pixel has an entry at the smallest distance there is.
+            for (std::size_t i = 0; i < indices.size(); ++i) {
+                if (c.reserved >= 0 && original.transparent(i)) continue;
+                int best = 1 << 30;
+                for (std::uint32_t k = 0; k < palette.count; ++k) {
+                    if (static_cast<int>(k) != c.reserved) best = std::min(best, distance(original.at(i), palette.entries[k]));
+                }
+                ASSERT_EQ(distance(original.at(i), palette.entries[indices[i]]), best) << "pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(ReduceColours, QualityFloor) {
+    for (const std::uint32_t colours : {256u, 16u}) {
+        Picture p = photo_like(96, 64, 11);
+        const Picture original = p;
+        Palette palette;
+        ReduceResult result;
+        ASSERT_EQ(reduce_colours(p.view(), {colours, false, kNoReservedIndex}, palette, result), QuantizeStatus::ok);
+        const double quality = psnr(original, indices_of(p), palette);
+        // A plain median cut reaches about 38.1 and 26.3 dB here; the refined palette more.
+        EXPECT_GE(quality, colours == 256 ? 38.0 : 26.2) << colours << " colours";
+    }
+}
+
+TEST(ReduceColours, CapacityBounds) {
+    Picture p = photo_like(8, 8, 1);
+    const Picture original = p;
+    Palette palette;
+    ReduceResult result;
+    ColourPixels short_view = p.view();
+    short_view.capacity -= 1;
+    EXPECT_EQ(reduce_colours(short_view, {}, palette, result), QuantizeStatus::too_small);
+    EXPECT_EQ(p.bytes, original.bytes);
+    ColourPixels bad_depth = p.view();
+    bad_depth.bytes_per_pixel = 2;
+    EXPECT_EQ(reduce_colours(bad_depth, {}, palette, result), QuantizeStatus::too_small);
+    MapResult mapped;
+    EXPECT_EQ(map_to_palette(short_view, palette, {}, mapped), QuantizeStatus::too_small);
+    EXPECT_EQ(p.bytes, original.bytes);
+    ColourPixels empty{nullptr, 0, 0, 0, 3};
+    EXPECT_EQ(reduce_colours(empty, {}, palette, result), QuantizeStatus::ok);
+    EXPECT_EQ(palette.count, 0u);
+}
+
+// The nearest-entry rule, written plainly: smallest squared distance, ties to the lowest
+// index, the reserved index never taken by an opaque pixel.
+int model_nearest(Rgb c, const Palette& palette, int reserved) {
+    int best = -1;
+    int best_d = 0;
+    for (int i = 0; i < static_cast<int>(palette.count); ++i) {
+        if (i == reserved) continue;
+        const int d = distance(c, palette.entries[i]);
+        if (best < 0 || d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+TEST(MapToPalette, NearestEntryMatchesTheModelWithTies) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 16; ++round) {
+        Palette palette;
+        // Small palettes, and full ones whose entries crowd the search's lists.
+        palette.count = round % 4 == 3 ? 256 - rng() % 2 : 1 + rng() % 40;
+        for (std::uint32_t i = 0; i < palette.count; ++i) {
+            // Coarse levels make many ties and duplicate entries.
+            palette.entries[i] = {static_cast<std::uint8_t>(rng() % 5 * 60), static_cast<std::uint8_t>(rng() % 5 * 60),
+                                  static_cast<std::uint8_t>(rng() % 5 * 60)};
+        }
+        if (round == 15) {
+            // Every entry the same colour: all tie everywhere, and the lowest index wins.
+            std::fill(palette.entries, palette.entries + palette.count, Rgb{90, 90, 90});
+        }
+        const int reserved = round % 3 == 0 ? static_cast<int>(rng() % palette.count) : kNoReservedIndex;
+        if (reserved >= 0 && palette.count == 1) palette.count = 2;
+        Picture p(37, 23, 4);
+        for (std::uint32_t y = 0; y < 23; ++y) {
+            for (std::uint32_t x = 0; x < 37; ++x) {
+                Rgb c = {static_cast<std::uint8_t>(rng() % 9 * 30), static_cast<std::uint8_t>(rng() % 9 * 30),
+                         static_cast<std::uint8_t>(rng() % 9 * 30)};
+                if (rng() % 4 == 0) c = palette.entries[rng() % palette.count];
+                if (rng() % 5 == 0) c = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                                         static_cast<std::uint8_t>(rng())};
+                p.set(x, y, c, rng() % 7 == 0 ? 10 : 200);
+            }
+        }
+        const Picture original = p;
+        MapResult result;
+        ASSERT_EQ(map_to_palette(p.view(), palette, {false, reserved}, result), QuantizeStatus::ok);
+        const auto indices = indices_of(p);
+        std::uint64_t inexact = 0;
+        for (std::size_t i = 0; i < original.pixels(); ++i) {
+            if (reserved >= 0 && original.transparent(i)) {
+                EXPECT_EQ(indices[i], reserved);
+                continue;
+            }
+            const int want = model_nearest(original.at(i), palette, reserved);
+            ASSERT_EQ(indices[i], want) << "round " << round << " pixel " << i;
+            if (distance(original.at(i), palette.entries[want]) != 0) ++inexact;
+        }
+        EXPECT_EQ(result.inexact_pixels, inexact);
+    }
+}
+
+TEST(MapToPalette, ExactColoursKeepTheirEntry) {
+    Palette palette;
+    palette.count = 4;
+    palette.entries[0] = {0, 0, 0};
+    palette.entries[1] = {255, 0, 0};
+    palette.entries[2] = {255, 0, 0};  // a duplicate: the lower index wins
+    palette.entries[3] = {12, 34, 56};
+    Picture p(4, 1);
+    p.set(0, 0, {12, 34, 56});
+    p.set(1, 0, {255, 0, 0});
+    p.set(2, 0, {0, 0, 0});
+    p.set(3, 0, {250, 0, 0});
+    MapResult result;
+    ASSERT_EQ(map_to_palette(p.view(), palette, {}, result), QuantizeStatus::ok);
+    EXPECT_EQ(indices_of(p), (std::vector<std::uint8_t>{3, 1, 0, 1}));
+    EXPECT_EQ(result.inexact_pixels, 1u);
+}
+
+// Mean absolute error of the 4x4 block averages, per channel: what an eye at a distance sees.
+double block_error(const Picture& original, const std::vector<std::uint8_t>& indices, const Palette& palette) {
+    double sum = 0;
+    int blocks = 0;
+    for (std::uint32_t by = 0; by + 4 <= original.height; by += 4) {
+        for (std::uint32_t bx = 0; bx + 4 <= original.width; bx += 4) {
+            int o[3] = {0, 0, 0}, q[3] = {0, 0, 0};
+            for (std::uint32_t y = by; y < by + 4; ++y) {
+                for (std::uint32_t x = bx; x < bx + 4; ++x) {
+                    const std::size_t i = std::size_t{y} * original.width + x;
+                    const Rgb a = original.at(i), b = palette.entries[indices[i]];
+                    o[0] += a.r, o[1] += a.g, o[2] += a.b;
+                    q[0] += b.r, q[1] += b.g, q[2] += b.b;
+                }
+            }
+            for (int c = 0; c < 3; ++c) sum += std::abs(o[c] - q[c]) / 16.0;
+            ++blocks;
+        }
+    }
+    return sum / (3.0 * blocks);
+}
+
+TEST(Dither, DeterministicAndCloserOverBlocksOnAGradient) {
+    Picture gradient(64, 32);
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            gradient.set(x, y, {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(255 - x * 3),
+                                static_cast<std::uint8_t>(y * 8)});
+        }
+    }
+    for (const bool fixed_palette : {false, true}) {
+        SCOPED_TRACE(fixed_palette ? "map_to_palette" : "reduce_colours");
+        std::vector<std::uint8_t> runs[2];
+        Palette palettes[2];
+        double errors[2];
+        for (const bool dither : {false, true}) {
+            Picture p = gradient;
+            Palette palette;
+            if (fixed_palette) {
+                palette.count = 8;
+                for (std::uint32_t i = 0; i < 8; ++i) {
+                    palette.entries[i] = {static_cast<std::uint8_t>(i & 1 ? 255 : 0), static_cast<std::uint8_t>(i & 2 ? 255 : 0),
+                                          static_cast<std::uint8_t>(i & 4 ? 255 : 0)};
+                }
+                MapResult result;
+                ASSERT_EQ(map_to_palette(p.view(), palette, {dither, kNoReservedIndex}, result), QuantizeStatus::ok);
+            } else {
+                ReduceResult result;
+                ASSERT_EQ(reduce_colours(p.view(), {8, dither, kNoReservedIndex}, palette, result), QuantizeStatus::ok);
+                EXPECT_EQ(result.dithered, dither);
+            }
+            errors[dither] = block_error(gradient, indices_of(p), palette);
+            if (dither) {
+                Picture again = gradient;
+                Palette palette2 = palette;
+                if (fixed_palette) {
+                    MapResult result;
+                    ASSERT_EQ(map_to_palette(again.view(), palette, {true, kNoReservedIndex}, result), QuantizeStatus::ok);
+                } else {
+                    ReduceResult result;
+                    ASSERT_EQ(reduce_colours(again.view(), {8, true, kNoReservedIndex}, palette2, result), QuantizeStatus::ok);
+                }
+                EXPECT_EQ(again.bytes, p.bytes);
+            }
+            runs[dither] = indices_of(p);
+            palettes[dither] = palette;
+        }
+        EXPECT_NE(runs[0], runs[1]);
+        EXPECT_LT(errors[1], errors[0] * 0.6) << "dithered " << errors[1] << " plain " << errors[0];
+    }
+}
+
+}  // namespace
+}  // namespace pixport
