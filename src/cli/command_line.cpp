@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace pixport {
 
@@ -103,6 +104,20 @@ bool apply_long_option(const std::string& a, CommandLine& cmd) {
     if (a.starts_with(frame) && a.size() > frame.size()) {
         cmd.frame_name = a.substr(frame.size());
         return true;
+    }
+    // The value of "--name=": empty when `a` is not that option or has no value.
+    const auto value_of = [&a](std::string_view name) {
+        return a.starts_with(name) ? a.substr(name.size()) : std::string();
+    };
+    for (auto [name, field] : {std::pair{std::string_view("--colors="), &cmd.colours_text},
+                               std::pair{std::string_view("--palette="), &cmd.palette_name},
+                               std::pair{std::string_view("--transparent="),
+                                         &cmd.transparent_text}}) {
+        std::string value = value_of(name);
+        if (!value.empty()) {
+            *field = std::move(value);
+            return true;
+        }
     }
     if (a == "--dither") {
         cmd.settings.dither = 1;

@@ -16,6 +16,11 @@ struct CommandLine {
     std::string output_name;
     std::string preview_name;  // --preview=FILE: a PNG of what the device shows
     std::string frame_name;    // --frame=FILE: the upload frame written to a file
+    std::string palette_name;  // --palette=FILE: the fixed palette's file
+    // The values of --colors=N and --transparent=HEX as written; empty when not given. The
+    // colour options' check (colour_job.h) reads them into the settings, or refuses them.
+    std::string colours_text;
+    std::string transparent_text;
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 
@@ -25,8 +30,8 @@ std::uint32_t hex_digit_value(char c);
 
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
 // applied from the last argument back to the first, so the leftmost of two wins. From the third
-// argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE and
-// --dither; any other (or one of these without its value) goes to ignored_long_options, in
+// argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE,
+// --dither, --colors=N, --palette=FILE and --transparent=HEX; any other (or one of these without its value) goes to ignored_long_options, in
 // the order of the command line.
 // Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/colour_job.h"
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "convert/pixels.h"
@@ -136,7 +137,8 @@ bool preview_source_for(const RunSettings& s, const Picture& picture,
 
 // Everything after the port is open (or not): load, convert, and write or send; then the
 // preview of what was written or sent, when the job has gone well so far (`ok`).
-bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
+bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& port, JobIo& io,
+                bool ok) {
     RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
@@ -195,6 +197,12 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
             return false;
         }
     }
+    // Colour pixels, or indices the colour options change, become the device's indices.
+    bool palette_file = s.pixel_mode == 8;
+    if (image && (!check_colour_output(cmd, s, out) ||
+                  !run_colour_stage(cmd, palette, buf, picture, len, palette_file, out, io.err))) {
+        return false;
+    }
     if (std::uint64_t{s.skip} + len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
         std::fprintf(out, "Payload outside the buffer: Skp=%08x newlen=%08x\n", s.skip, len);
@@ -231,7 +239,8 @@ bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
             written = write_output(s, s.address, payload, len, cmd.output_name, out, io.err);
         }
         const bool palette_ok =
-            write_palette(s, s.address, picture.colour_table, cmd.output_name, out, io.err);
+            write_palette(s, palette_file, s.address, picture.colour_table, cmd.output_name, out,
+                          io.err);
         written = written && palette_ok;
     }
     if (!written) return false;
@@ -312,9 +321,11 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     for (const std::string& option : cmd.ignored_long_options) {
         std::fprintf(io.err,
                      "Warning: unknown option '%s' ignored (long options: --preview=FILE, "
-                     "--frame=FILE, --dither)\n",
+                     "--frame=FILE, --dither, --colors=N, --palette=FILE, --transparent=HEX)\n",
                      option.c_str());
     }
+    PaletteColours palette;
+    if (!prepare_colour_options(cmd, palette, io.out, io.err)) return kExitFailed;
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.
@@ -323,7 +334,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         ok = serial_open(port, cmd.settings, io.out, io.err);
     }
     if (port.is_open()) std::fputs("Writing to comport \n", io.out);
-    if (!run_stages(cmd, port, io, ok)) ok = false;
+    if (!run_stages(cmd, palette, port, io, ok)) ok = false;
     serial_close(port);
     // A console line that could not be written is a failure too: a line-buffered stream has
     // nothing left to flush by now, but remembers the error.

@@ -19,7 +19,6 @@ enum class PngRefusal {
     bad,              // the decoder found the file damaged
     unsupported,      // a size or an option combination the tool does not read
     too_large,        // the decoded pixels would not fit in the buffer beside the file
-    too_many_colours  // more distinct colours than the exact indexing of the mode can number
 };
 
 struct PngFailure {
@@ -28,7 +27,8 @@ struct PngFailure {
 };
 
 // Decodes the PNG in the buffer's loaded bytes into the layout the settings select (see the
-// README's table): index images give their indices, colour images RGB565 or exact indexing,
+// README's table): index images give their indices, colour images RGB565, or for -b8 and -b4
+// red, green, blue (and alpha with --transparent) for the colour stage (picture.colour_bytes),
 // -B32 blue, green, red, alpha; rows top-down without padding. The output lies after the file
 // in the buffer. On success replaces settings.skip (the output's offset), settings.pixel_mode
 // in automatic mode (4, 8 or 24, as for the BMP of the same picture), `len` and `picture`.

@@ -41,10 +41,10 @@ bool write_output(const RunSettings& settings, std::uint32_t& address, const std
                       reasons);
 }
 
-bool write_palette(const RunSettings& settings, std::uint32_t& address,
+bool write_palette(const RunSettings& settings, bool wanted, std::uint32_t& address,
                    const std::uint8_t (&table)[1024], const std::string& output_name,
                    std::FILE* console, std::FILE* reasons) {
-    if (settings.pixel_mode != 8) return true;
+    if (!wanted) return true;
     const bool binary = settings.binary_output != 0;
     const std::string name = output_name + (binary ? ".pal.bin" : ".pal.txt");
     return write_file(name, binary, table, sizeof table, address, console, reasons);

@@ -17,9 +17,10 @@ bool write_output(const RunSettings& settings, std::uint32_t& address, const std
                   std::uint32_t len, const std::string& output_name, std::FILE* console,
                   std::FILE* reasons);
 
-// Writes "<output name>.pal.bin" (or ".pal.txt" as a listing) from the 1024-byte colour table,
-// only when pixel_mode is 8. Returns false when a failure line was printed.
-bool write_palette(const RunSettings& settings, std::uint32_t& address,
+// Writes "<output name>.pal.bin" (or ".pal.txt" as a listing) from the 1024-byte colour table
+// when `wanted` (the job's indices have a palette: an 8-bit image's, or one pixport made).
+// Returns false when a failure line was printed.
+bool write_palette(const RunSettings& settings, bool wanted, std::uint32_t& address,
                    const std::uint8_t (&table)[1024], const std::string& output_name,
                    std::FILE* console, std::FILE* reasons);
 

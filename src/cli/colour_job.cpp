@@ -1,0 +1,390 @@
+#include "cli/colour_job.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/input_file.h"
+#include "convert/pixels.h"
+#include "core/failure_reason.h"
+#include "quantize/quantize.h"
+
+namespace pixport {
+
+namespace {
+
+constexpr std::uint32_t kLeastColours = 2;
+constexpr std::uint32_t kMostColours = 256;
+constexpr std::uint32_t kMostColours4 = 16;
+// A palette file is read whole; no palette form comes near this.
+constexpr std::uintmax_t kLargestPaletteFile = std::uintmax_t{1} << 28;
+
+bool image_job(const RunSettings& s) { return s.pixel_mode != 0 || s.raw32_mode != 0; }
+
+// What a job whose output is colours writes, for the line that refuses an index option;
+// nullptr when the job writes indices (or its mode waits for the picture).
+const char* colour_output_of(const RunSettings& s) {
+    if (s.raw32_mode != 0) return "-B32 (32-bit pixels)";
+    if (s.rgb332 != 0 && (s.pixel_mode == 8 || s.pixel_mode == 1)) return "-332 (RGB332 colours)";
+    if (s.pixel_mode == 24) return "-b24 (RGB565 colours)";
+    if (s.pixel_mode == 32) return "-b32 (RGB565 colours)";
+    return nullptr;
+}
+
+// A decimal number of 1 to 3 digits, or false.
+bool parse_decimal(const std::string& text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 3) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = 10 * value + static_cast<std::uint32_t>(c - '0');
+    }
+    return true;
+}
+
+// A hexadecimal number of 1 to 8 digits, or false.
+bool parse_hex(const std::string& text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 8) return false;
+    value = 0;
+    for (char c : text) {
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        value = 16 * value + d;
+    }
+    return true;
+}
+
+// The largest --transparent value of a mode, and what the value is there; 0 when the mode
+// has no place for one (or waits for the picture, `known` false).
+std::uint32_t transparent_limit(const RunSettings& s, const char*& what) {
+    switch (s.pixel_mode) {
+        case 4: what = "-b4 indices"; return 0xF;
+        case 8: what = s.rgb332 != 0 ? "RGB332 bytes" : "-b8 indices"; return 0xFF;
+        case 24:
+        case 32: what = "RGB565 values"; return 0xFFFF;
+        default: what = "this job's pixels"; return 0;
+    }
+}
+
+bool check_transparent_range(const CommandLine& cmd, const RunSettings& s, std::FILE* out) {
+    if (s.transparent < 0) return true;
+    const char* what = "";
+    const std::uint32_t limit = transparent_limit(s, what);
+    if (limit == 0) {
+        std::fprintf(out, "--transparent applies to -b8, -b4, -332 and RGB565 pictures, not to %s\n",
+                     s.pixel_mode == 0 ? "a raw input" : "a picture whose pixels are kept as stored");
+        return false;
+    }
+    if (static_cast<std::uint32_t>(s.transparent) > limit) {
+        std::fprintf(out, "Bad --transparent=%s: %s go up to %X\n", cmd.transparent_text.c_str(),
+                     what, limit);
+        return false;
+    }
+    return true;
+}
+
+bool check_colours_limit(const CommandLine& cmd, const RunSettings& s, std::FILE* out) {
+    if (s.colours > kMostColours4 && s.pixel_mode == 4) {
+        std::fprintf(out, "Bad --colors=%s: -b4 numbers at most 16 colours\n",
+                     cmd.colours_text.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool load_palette_file(const std::string& name, PaletteColours& palette, std::FILE* out,
+                       std::FILE* err) {
+    std::uintmax_t size = 0;
+    long error = 0;
+    std::FILE* f = open_input(name, size, error);
+    if (f == nullptr) {
+        std::fprintf(out, "Can't Load '%s'\n", name.c_str());
+        if (error == kIsFolder) {
+            print_reason(out, err, name, "a folder, not a file");
+        } else if (error == kNotRegularFile) {
+            print_reason(out, err, name, "not a regular file");
+        } else {
+            print_system_reason(out, err, name, error);
+        }
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    bool read = size <= kLargestPaletteFile;
+    if (read) {
+        try {
+            bytes.resize(static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            read = false;
+        }
+    }
+    if (read && size != 0) read = read_input(f, bytes.data(), bytes.size(), error) == bytes.size();
+    std::fclose(f);
+    if (!read) {
+        std::fprintf(out, "Can't Load '%s'\n", name.c_str());
+        print_system_reason(out, err, name, error);
+        return false;
+    }
+    std::string reason;
+    if (!read_palette_file(bytes, palette, reason)) {
+        std::fprintf(out, "Not a palette file '%s'\n", name.c_str());
+        print_reason(out, err, name, reason);
+        return false;
+    }
+    return true;
+}
+
+// The palette entries a job uses: a 1024-byte palette file gives -b4 its first 16.
+std::uint32_t palette_entries(const PaletteColours& palette, const RunSettings& s) {
+    if (s.pixel_mode == 4 && palette.form == PaletteForm::table_1024) return kMostColours4;
+    return palette.count;
+}
+
+void put_table(const Palette& palette, std::uint8_t (&table)[1024]) {
+    std::memset(table, 0, sizeof table);
+    for (std::uint32_t i = 0; i < palette.count && i < 256; ++i) {
+        table[4 * i] = palette.entries[i].b;
+        table[4 * i + 1] = palette.entries[i].g;
+        table[4 * i + 2] = palette.entries[i].r;
+    }
+}
+
+// Distinct colours among the entries an indexed picture's opaque pixels use.
+std::uint32_t distinct_used_colours(const std::uint8_t* indices, std::size_t count,
+                                    const Picture& picture, bool keyed) {
+    bool used[256] = {};
+    for (std::size_t i = 0; i < count; ++i) used[indices[i]] = true;
+    std::vector<std::uint32_t> colours;
+    for (unsigned k = 0; k < 256; ++k) {
+        if (!used[k] || (keyed && picture.transparent_entry[k])) continue;
+        const std::uint8_t* e = picture.colour_table + 4 * k;
+        colours.push_back(e[0] | std::uint32_t{e[1]} << 8 | std::uint32_t{e[2]} << 16);
+    }
+    std::sort(colours.begin(), colours.end());
+    return static_cast<std::uint32_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+}
+
+// Palette entries the opaque pixels use: every index but the reserved one.
+std::uint32_t entries_used(const std::uint8_t* indices, std::size_t count, int reserved) {
+    bool used[256] = {};
+    for (std::size_t i = 0; i < count; ++i) used[indices[i]] = true;
+    if (reserved >= 0 && reserved < 256) used[reserved] = false;
+    return static_cast<std::uint32_t>(std::count(std::begin(used), std::end(used), true));
+}
+
+void warn_dither_unused(const RunSettings& s, std::FILE* err) {
+    if (s.dither != 0) {
+        std::fputs("Warning: --dither does nothing here: every colour of the picture keeps a "
+                   "palette entry of its own\n",
+                   err);
+    }
+}
+
+}  // namespace
+
+bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE* out,
+                            std::FILE* err) {
+    RunSettings& s = cmd.settings;
+    const bool colours = !cmd.colours_text.empty();
+    const bool fixed = !cmd.palette_name.empty();
+    const bool keyed = !cmd.transparent_text.empty();
+    if (colours) {
+        std::uint32_t n = 0;
+        if (!parse_decimal(cmd.colours_text, n) || n < kLeastColours || n > kMostColours) {
+            std::fprintf(out, "Bad --colors=%s: a number of colours from 2 to 256\n",
+                         cmd.colours_text.c_str());
+            return false;
+        }
+        s.colours = n;
+    }
+    if (keyed) {
+        std::uint32_t v = 0;
+        if (!parse_hex(cmd.transparent_text, v)) {
+            std::fprintf(out, "Bad --transparent=%s: a hexadecimal value\n",
+                         cmd.transparent_text.c_str());
+            return false;
+        }
+        s.transparent = static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
+    }
+    if (colours && fixed) {
+        std::fputs("--palette and --colors together: the palette file gives the colours; "
+                   "write one of them\n",
+                   out);
+        return false;
+    }
+    const char* colour_output = colour_output_of(s);
+    if (colours || fixed) {
+        const char* option = colours ? "--colors" : "--palette";
+        if (colour_output != nullptr) {
+            std::fprintf(out, "%s applies to -b8 and -b4, not to %s\n", option, colour_output);
+            return false;
+        }
+        if (!image_job(s)) {
+            std::fprintf(out, "%s applies to -b8 and -b4, not to a raw input (name it .png or "
+                              ".bmp, or write -b8)\n",
+                         option);
+            return false;
+        }
+    }
+    if (keyed && s.raw32_mode != 0) {
+        std::fputs("--transparent with -B32: -B32 keeps each pixel's alpha already\n", out);
+        return false;
+    }
+    // In automatic mode a fixed palette asks for indices: -b8.
+    if (fixed && s.pixel_mode == 1) s.pixel_mode = 8;
+    if (s.pixel_mode != 1 && (!check_colours_limit(cmd, s, out) ||
+                              !check_transparent_range(cmd, s, out))) {
+        return false;
+    }
+    if (fixed) {
+        if (!load_palette_file(cmd.palette_name, palette, out, err)) return false;
+        if (s.pixel_mode == 4 && palette_entries(palette, s) > kMostColours4) {
+            std::fprintf(out, "Too many colours in palette '%s': %u, -b4 numbers at most 16\n",
+                         cmd.palette_name.c_str(), palette.count);
+            return false;
+        }
+        s.fixed_palette = true;
+    }
+    return true;
+}
+
+bool check_colour_output(const CommandLine& cmd, const RunSettings& s, std::FILE* out) {
+    if (s.colours != 0 && ((s.pixel_mode != 4 && s.pixel_mode != 8) || s.rgb332 != 0)) {
+        std::fprintf(out, "--colors applies to -b8 and -b4, not to %s (write -b8 or -b4)\n",
+                     s.pixel_mode == 24 || s.pixel_mode == 32
+                         ? "RGB565 colours, which automatic mode makes of this picture"
+                         : "the stored pixels automatic mode keeps of this picture");
+        return false;
+    }
+    return check_colours_limit(cmd, s, out) && check_transparent_range(cmd, s, out);
+}
+
+bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, ImageBuffer& buf,
+                      Picture& picture, std::uint32_t& len, bool& palette_file, std::FILE* out,
+                      std::FILE* err) {
+    const RunSettings& s = cmd.settings;
+    const std::uint32_t mode = s.pixel_mode;
+    const bool colour = picture.colour_bytes != 0;
+    if ((mode != 4 && mode != 8) || s.raw32_mode != 0) {
+        palette_file = mode == 8;
+        return true;
+    }
+    // A palette pixport made is written, -b4 included; RGB332 bytes of a colour picture have none.
+    palette_file = colour ? !(mode == 8 && s.rgb332 != 0)
+                          : mode == 8 || s.colours != 0 || s.fixed_palette;
+
+    const auto w = static_cast<std::size_t>(picture.width);
+    const auto h = static_cast<std::size_t>(picture.height);
+    const std::size_t n = w * h;
+    std::uint8_t* const data = buf.data + picture.pixel_offset;
+    const std::size_t available = buf.capacity - picture.pixel_offset;
+    unsigned bytes = picture.colour_bytes;
+    const auto too_large = [&] {
+        std::fprintf(out, "Out of memory for the colour stage: %zu x %zu pixels\n", w, h);
+        return false;
+    };
+
+    if (!colour) {
+        // Indices of the file's own palette: they change only for --palette, for more colours
+        // than --colors allows, or for --transparent on entries with transparency.
+        if (s.rgb332 != 0) return true;  // the reader applied --transparent to the bytes
+        bool keyed = false;
+        if (s.transparent >= 0) {
+            keyed = std::any_of(std::begin(picture.transparent_entry),
+                                std::end(picture.transparent_entry), [](bool t) { return t; });
+        }
+        if (!s.fixed_palette && s.colours == 0 && !keyed) {
+            warn_dither_unused(s, err);
+            return true;
+        }
+        if (n > available) return too_large();
+        if (mode == 4) unpack_nibbles(data, n);
+        bool through_colours = s.fixed_palette;
+        if (!through_colours && s.colours != 0) {
+            through_colours =
+                distinct_used_colours(data, n, picture, keyed) + (keyed ? 1u : 0u) > s.colours;
+        }
+        if (!through_colours) {
+            if (keyed) {
+                const auto value = static_cast<std::uint8_t>(s.transparent);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (picture.transparent_entry[data[i]]) data[i] = value;
+                }
+            }
+            warn_dither_unused(s, err);
+            if (mode == 4) pack_nibbles(data, n, n);
+            return true;
+        }
+        bytes = keyed ? 4 : 3;
+        if (std::uint64_t{bytes} * n > available) return too_large();
+        expand_indices(data, n, bytes, picture.colour_table, picture.transparent_entry);
+    }
+
+    if (mode == 8 && s.rgb332 != 0) {
+        // Each pixel's own colour as RGB332: the bytes are colours, no palette is made.
+        rgb_to_rgb332(data, n, w, bytes, s.dither != 0, s.transparent);
+        len = static_cast<std::uint32_t>(n);
+        return true;
+    }
+
+    const ColourPixels pixels{data, available, static_cast<std::uint32_t>(w),
+                              static_cast<std::uint32_t>(h), bytes};
+    const int reserved = s.transparent >= 0 ? s.transparent : kNoReservedIndex;
+    Palette palette;
+    QuantizeStatus status;
+    if (s.fixed_palette) {
+        palette.count = palette_entries(fixed, s);
+        for (std::uint32_t i = 0; i < palette.count; ++i) {
+            const std::uint8_t* e = fixed.colour_table + 4 * i;
+            palette.entries[i] = {e[2], e[1], e[0]};
+        }
+        MapResult result;
+        status = map_to_palette(pixels, palette, {s.dither != 0, reserved}, result);
+        if (status == QuantizeStatus::ok) {
+            std::fprintf(out, "Palette '%s': %u colours, %llu pixels not exact\n",
+                         cmd.palette_name.c_str(), palette.count,
+                         static_cast<unsigned long long>(result.inexact_pixels));
+            // The palette file holds FILE's entries, the one at a reserved index included.
+            std::memset(picture.colour_table, 0, sizeof picture.colour_table);
+            std::memcpy(picture.colour_table, fixed.colour_table, 4 * std::size_t{palette.count});
+            for (std::uint32_t i = 0; i < palette.count; ++i) picture.colour_table[4 * i + 3] = 0;
+        }
+    } else {
+        ReduceRequest request;
+        request.max_colours = s.colours != 0 ? s.colours : mode == 8 ? kMostColours : kMostColours4;
+        request.dither = s.dither != 0;
+        request.reserved_index = reserved;
+        ReduceResult result;
+        status = reduce_colours(pixels, request, palette, result);
+        if (status == QuantizeStatus::ok) {
+            if (result.reduced) {
+                std::fprintf(out, "Reduced %u colours to %u\n", result.distinct_colours,
+                             entries_used(data, n, reserved));
+            } else {
+                warn_dither_unused(s, err);
+            }
+            put_table(palette, picture.colour_table);
+        }
+    }
+    if (status != QuantizeStatus::ok) return too_large();
+    picture.colour_bytes = 0;
+    picture.colour_count = palette.count;
+    if (mode == 4) {
+        pack_nibbles(data, n, n);
+        len = static_cast<std::uint32_t>((n + 1) / 2);
+    } else {
+        len = static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+}  // namespace pixport

@@ -1,0 +1,35 @@
+// The colour options of a job (--colors, --palette, --transparent) and the colour stage the
+// driver runs between the reader and the output: colour pixels, or indices that must change,
+// become the indices of a palette pixport makes or of a fixed one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "core/image_buffer.h"
+#include "core/picture.h"
+#include "image/palette_file.h"
+
+namespace pixport {
+
+// Reads --colors, --transparent and --palette into the settings and loads the palette file,
+// before any file is loaded or made: --palette in automatic mode means -b8. Returns false
+// after a refusal line on `out` (and the reason on `err` where there is one).
+bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE* out,
+                            std::FILE* err);
+
+// The refusals that wait for the picture: in automatic mode its bit count chose the output.
+// `s` holds the mode the reader chose. False after a refusal line.
+bool check_colour_output(const CommandLine& cmd, const RunSettings& s, std::FILE* out);
+
+// Turns what the reader left (picture.colour_bytes, or indices the colour options change)
+// into the device's indices or RGB332 bytes: exact indexing, a reduction, or a mapping onto
+// `palette` with --palette. Prints the "Reduced" or "Palette" line and replaces the colour
+// table and `len`. `palette_file` says whether the job writes the palette file. False after
+// a failure line.
+bool run_colour_stage(const CommandLine& cmd, const PaletteColours& palette, ImageBuffer& buf,
+                      Picture& picture, std::uint32_t& len, bool& palette_file, std::FILE* out,
+                      std::FILE* err);
+
+}  // namespace pixport
