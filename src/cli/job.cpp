@@ -90,10 +90,11 @@ void print_image_failure(std::FILE* out, ImageStatus status, const char* format,
 // What the device shows of the bytes the job wrote or sent: the payload in the layout the
 // settings made, or the tiles placed by the map as written. False when the bytes are no
 // picture (a raw job, or a bit count kept as stored) or the picture has no pixel.
-bool preview_source_for(const RunSettings& s, const Picture& picture,
+bool preview_source_for(const RunSettings& s, const Picture& picture, bool png,
                         std::span<const std::uint8_t> payload, const TileWork* tiles,
                         PreviewSource& src) {
     src.colour_table = picture.colour_table;
+    src.transparent = s.transparent;
     src.width = picture.width;
     src.height = picture.height;
     src.bytes = payload;
@@ -122,7 +123,8 @@ bool preview_source_for(const RunSettings& s, const Picture& picture,
         src.width = 8 * columns;
         src.height = 8 * rows;
     } else if (s.raw32_mode != 0) {
-        src.layout = PreviewLayout::bgrx32;
+        // A PNG's fourth byte is its alpha; a BMP's is often only padding.
+        src.layout = png ? PreviewLayout::bgra32 : PreviewLayout::bgrx32;
     } else if (s.pixel_mode == 24 || s.pixel_mode == 32) {
         src.layout = PreviewLayout::rgb565;
     } else if (s.pixel_mode == 8) {
@@ -182,7 +184,8 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
     }
 
     Picture picture;
-    if (image && is_png(buf)) {
+    const bool png = image && is_png(buf);
+    if (png) {
         // The PNG reader decodes straight into the device layout: no conversion pass follows.
         PngFailure failure;
         if (!read_png(s, buf, len, picture, failure)) {
@@ -247,8 +250,8 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
 
     if (!cmd.preview_name.empty() && ok) {
         PreviewSource source;
-        if (!preview_source_for(s, picture, {payload, len}, tiles_written ? tiles.get() : nullptr,
-                                source)) {
+        if (!preview_source_for(s, picture, png, {payload, len},
+                                tiles_written ? tiles.get() : nullptr, source)) {
             std::fprintf(io.err,
                          "Warning: the output is not a picture; no preview written to '%s'\n",
                          cmd.preview_name.c_str());
