@@ -60,10 +60,15 @@ CASES = [
     ("pixport logo.bmp out.bin -",
      sorted(["-a", "-s", "-c", "-t", "-b", "-b4", "-b8", "-b24", "-b32", "-B32", "-332", "-7",
              "-m8", "-r1", "-r0", "-com", "-p", "-bd", "-k1",
-             "--preview=", "--frame=", "--dither"])),
+             "--preview=", "--frame=", "--dither", "--colors=", "--palette=", "--transparent="])),
     # The long options after the two names, and the files they name, inside the word.
-    ("pixport logo.bmp out.bin --", ["--dither", "--frame=", "--preview="]),
-    ("pixport logo.bmp out.bin --p", ["--preview="]),
+    ("pixport logo.bmp out.bin --", ["--colors=", "--dither", "--frame=", "--palette=",
+                                     "--preview=", "--transparent="]),
+    ("pixport logo.bmp out.bin --p", ["--palette=", "--preview="]),
+    ("pixport logo.bmp out.bin --pa", ["--palette="]),
+    ("pixport logo.bmp out.bin --palette=n", ["--palette=notes.txt"]),
+    ("pixport logo.bmp out.bin --colors=1", []),
+    ("pixport logo.bmp out.bin --transparent=", []),
     ("pixport logo.bmp out.bin --preview=n", ["--preview=notes.txt"]),
     ("pixport logo.bmp out.bin --frame=a", ["--frame=art/"]),
     # The long options stand alone.
