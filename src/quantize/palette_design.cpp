@@ -1,133 +1,306 @@
 #include "quantize/palette_design.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "quantize/colour_histogram.h"
+#include "quantize/nearest_entry.h"
 
 namespace pixport::quantize_detail {
 
 namespace {
 
+// k-means rounds at most; on photos the error stops falling after about fifteen.
+constexpr int kRefineRounds = 20;
+
 __extension__ typedef __int128 Int128;
 
 std::uint32_t channel(std::uint32_t colour, int c) { return (colour >> (16 - 8 * c)) & 0xFFu; }
 
+// Pixel count and per-channel sums of a set of colours; squared error needs the sum of squares.
+struct Moments {
+    std::uint64_t w = 0;
+    std::uint64_t s[3] = {0, 0, 0};
+
+    void add(std::uint32_t colour, std::uint64_t n) {
+        w += n;
+        for (int c = 0; c < 3; ++c) s[c] += n * channel(colour, c);
+    }
+    // Sum over channels of s^2 / w: the squared error of the set is (sum of squares) minus
+    // this, so a split that raises it the most lowers the error the most.
+    Int128 spread_gain() const {
+        if (w == 0) return 0;
+        Int128 g = 0;
+        for (int c = 0; c < 3; ++c) g += static_cast<Int128>(s[c]) * s[c] / w;
+        return g;
+    }
+    Rgb mean() const {
+        if (w == 0) return {};
+        return {static_cast<std::uint8_t>((s[0] + w / 2) / w), static_cast<std::uint8_t>((s[1] + w / 2) / w),
+                static_cast<std::uint8_t>((s[2] + w / 2) / w)};
+    }
+};
+
 struct Box {
     std::size_t begin;
     std::size_t end;
-    Int128 error;  // sum of squared distances to the box's mean, times nothing (exact)
+    Moments m;
+    Int128 squares;  // sum over the box's pixels of r^2 + g^2 + b^2
+    Int128 error() const { return squares - m.spread_gain(); }
+    // The best split: colours whose level on `axis` is below `level` go first; it lowers the
+    // squared error by `reduction` (-1: the box cannot be split).
+    Int128 reduction = -1;
+    int axis = 0;
+    std::uint32_t level = 0;
 };
 
-Int128 box_error(const WeightedColour* colours, std::size_t begin, std::size_t end,
-                 Int128 per_channel[3]) {
-    std::uint64_t w = 0;
-    std::uint64_t s[3] = {0, 0, 0};
-    Int128 s2[3] = {0, 0, 0};
+void plan_split(const WeightedColour* colours, Box& box);
+
+Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
+    Box box{begin, end, {}, 0};
     for (std::size_t i = begin; i < end; ++i) {
         const std::uint64_t n = colours[i].count;
-        w += n;
+        box.m.add(colours[i].colour, n);
         for (int c = 0; c < 3; ++c) {
             const std::uint64_t v = channel(colours[i].colour, c);
-            s[c] += n * v;
-            s2[c] += static_cast<Int128>(n * v * v);
+            box.squares += static_cast<Int128>(n * v * v);
         }
     }
-    Int128 total = 0;
-    for (int c = 0; c < 3; ++c) {
-        per_channel[c] = w == 0 ? 0 : s2[c] - static_cast<Int128>(s[c]) * s[c] / w;
-        total += per_channel[c];
-    }
-    return total;
+    plan_split(colours, box);
+    return box;
 }
 
-Rgb box_mean(const WeightedColour* colours, std::size_t begin, std::size_t end) {
-    std::uint64_t w = 0;
-    std::uint64_t s[3] = {0, 0, 0};
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t n = colours[i].count;
-        w += n;
-        for (int c = 0; c < 3; ++c) s[c] += n * channel(colours[i].colour, c);
-    }
-    if (w == 0) return {};
-    return {static_cast<std::uint8_t>((s[0] + w / 2) / w), static_cast<std::uint8_t>((s[1] + w / 2) / w),
-            static_cast<std::uint8_t>((s[2] + w / 2) / w)};
-}
-
-// Splits the box along `axis` where the two halves' summed squared error is smallest.
-std::size_t best_split(WeightedColour* colours, const Box& box, int axis) {
-    std::sort(colours + box.begin, colours + box.end,
-              [axis](const WeightedColour& a, const WeightedColour& b) {
-                  const std::uint32_t va = channel(a.colour, axis);
-                  const std::uint32_t vb = channel(b.colour, axis);
-                  return va != vb ? va < vb : a.colour < b.colour;
-              });
-    std::uint64_t total_w = 0;
-    std::uint64_t total_s[3] = {0, 0, 0};
+// Finds the axis and the level where a split lowers the box's squared error the most, tried
+// on all three axes: each axis's colours are binned by level (8 bits), so planning costs one
+// pass over the box.
+void plan_split(const WeightedColour* colours, Box& box) {
+    if (box.end - box.begin < 2) return;
+    static thread_local Moments bins[3][256];
+    for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
     for (std::size_t i = box.begin; i < box.end; ++i) {
-        total_w += colours[i].count;
-        for (int c = 0; c < 3; ++c) total_s[c] += std::uint64_t{colours[i].count} * channel(colours[i].colour, c);
+        const std::uint32_t colour = colours[i].colour;
+        const std::uint64_t n = colours[i].count;
+        const std::uint64_t v[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
+        for (int axis = 0; axis < 3; ++axis) {
+            Moments& b = bins[axis][v[axis]];
+            b.w += n;
+            b.s[0] += n * v[0];
+            b.s[1] += n * v[1];
+            b.s[2] += n * v[2];
+        }
     }
-    std::uint64_t w = 0;
-    std::uint64_t s[3] = {0, 0, 0};
     Int128 best = -1;
-    std::size_t best_at = box.begin + 1;
-    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
-        w += colours[i].count;
-        for (int c = 0; c < 3; ++c) s[c] += std::uint64_t{colours[i].count} * channel(colours[i].colour, c);
-        if (channel(colours[i].colour, axis) == channel(colours[i + 1].colour, axis)) continue;
-        const std::uint64_t rest = total_w - w;
-        Int128 score = 0;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint64_t r = total_s[c] - s[c];
-            score += static_cast<Int128>(s[c]) * s[c] / w + static_cast<Int128>(r) * r / rest;
-        }
-        if (score > best) {
-            best = score;
-            best_at = i + 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        Moments low;
+        for (std::uint32_t level = 0; level < 255; ++level) {
+            const Moments& b = bins[axis][level];
+            if (b.w == 0) continue;
+            low.w += b.w;
+            for (int c = 0; c < 3; ++c) low.s[c] += b.s[c];
+            if (low.w == box.m.w) break;
+            Moments high;
+            high.w = box.m.w - low.w;
+            for (int c = 0; c < 3; ++c) high.s[c] = box.m.s[c] - low.s[c];
+            const Int128 gain = low.spread_gain() + high.spread_gain();
+            if (gain > best) {
+                best = gain;
+                box.axis = axis;
+                box.level = level + 1;
+            }
         }
     }
-    return best_at;
+    if (best >= 0) box.reduction = std::max<Int128>(0, best - box.m.spread_gain());
+}
+
+std::size_t split_box(WeightedColour* colours, const Box& box) {
+    const int axis = box.axis;
+    const std::uint32_t level = box.level;
+    WeightedColour* mid = std::partition(colours + box.begin, colours + box.end,
+                                         [axis, level](const WeightedColour& wc) {
+                                             return channel(wc.colour, axis) < level;
+                                         });
+    return static_cast<std::size_t>(mid - colours);
+}
+
+// Which box the median cut splits next.
+enum class SplitOrder {
+    largest_error,     // the box whose colours lie farthest from its mean
+    largest_reduction  // the box whose split lowers the error the most
+};
+
+// The median cut: splits boxes of colours until there are `max_entries`, or no box has two
+// colours; the entries are the boxes' means.
+std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t max_entries, SplitOrder order,
+                         Rgb* entries) {
+    std::vector<Box> boxes;
+    boxes.reserve(max_entries);
+    boxes.push_back(make_box(colours, 0, n));
+    while (boxes.size() < max_entries) {
+        std::size_t pick = boxes.size();
+        Int128 pick_key = 0;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].reduction < 0) continue;
+            const Int128 key = order == SplitOrder::largest_error ? boxes[i].error() : boxes[i].reduction;
+            if (pick == boxes.size() || key > pick_key) {
+                pick = i;
+                pick_key = key;
+            }
+        }
+        if (pick == boxes.size()) break;
+        const Box box = boxes[pick];
+        const std::size_t at = split_box(colours, box);
+        boxes[pick] = make_box(colours, box.begin, at);
+        boxes.push_back(make_box(colours, at, box.end));
+    }
+    const auto count = static_cast<std::uint32_t>(boxes.size());
+    for (std::uint32_t i = 0; i < count; ++i) entries[i] = boxes[i].m.mean();
+    return count;
+}
+
+// The entries sorted by their distance from each entry, for the nearest-entry search that
+// starts from a colour's previous entry: an entry j at least twice as far from entry a as a
+// colour x is from a is no nearer to x than a is (|xj| >= |aj| - |xa| >= |xa|), so the search
+// stops at the first such j in a's list.
+class Neighbours {
+public:
+    explicit Neighbours(std::uint32_t count) : count_(count) {}
+
+    void build(const Rgb* entries) {
+        entries_ = entries;
+        for (std::uint32_t a = 0; a < count_; ++a) {
+            Near* list = lists_ + a * 256;
+            std::uint64_t keys[256];
+            std::uint32_t k = 0;
+            for (std::uint32_t j = 0; j < count_; ++j) {
+                if (j != a) keys[k++] = (std::uint64_t{distance(entries[a], entries[j])} << 8) | j;
+            }
+            std::sort(keys, keys + k);
+            for (std::uint32_t i = 0; i < k; ++i) {
+                list[i] = {static_cast<std::uint32_t>(keys[i] >> 8), static_cast<std::uint32_t>(keys[i] & 0xFFu)};
+            }
+            list[k] = {~0u, 0};  // the end
+        }
+    }
+
+    // The nearest entry of `colour`, ties to the lowest index, searched from `start`.
+    std::uint32_t nearest(const Rgb& colour, std::uint32_t start) const {
+        std::uint32_t best = start;
+        std::uint32_t best_distance = distance(colour, entries_[start]);
+        const std::uint64_t reach = std::uint64_t{best_distance} * 4;
+        for (const Near* n = lists_ + start * 256; n->distance <= reach; ++n) {
+            const std::uint32_t d = distance(colour, entries_[n->index]);
+            if (d < best_distance || (d == best_distance && n->index < best)) {
+                best = n->index;
+                best_distance = d;
+            }
+        }
+        return best;
+    }
+
+    static std::uint32_t distance(const Rgb& a, const Rgb& b) {
+        const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+        return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+    }
+
+private:
+    struct Near {
+        std::uint32_t distance;
+        std::uint32_t index;
+    };
+    std::uint32_t count_;
+    const Rgb* entries_ = nullptr;
+    Near lists_[256 * 256];
+};
+
+Rgb rgb_of(std::uint32_t colour) {
+    return {static_cast<std::uint8_t>(red_of(colour)), static_cast<std::uint8_t>(green_of(colour)),
+            static_cast<std::uint8_t>(blue_of(colour))};
+}
+
+// Lloyd's k-means over the histogram: every colour goes to its nearest entry, every entry
+// moves to the weighted mean of its colours, until the entries stop moving or the rounds run
+// out. All sums are integers, so each round gives the same entries on every platform. Leaves
+// in `nearest` each colour's nearest entry of the final entries, and in `error` the squared
+// error of the pixels against them.
+bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count, int rounds,
+            std::uint8_t* nearest, std::uint64_t& error) {
+    std::unique_ptr<Moments[]> sums(new (std::nothrow) Moments[count]);
+    std::unique_ptr<Neighbours> neighbours(new (std::nothrow) Neighbours(count));
+    if (!sums || !neighbours) return false;
+    {
+        Palette palette;
+        palette.count = count;
+        std::copy(entries, entries + count, palette.entries);
+        const NearestEntry finder(palette, kNoReservedIndex);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t c = colours[i].colour;
+            nearest[i] = static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);
+        }
+    }
+    for (int round = 0; round < rounds; ++round) {
+        std::fill(sums.get(), sums.get() + count, Moments{});
+        for (std::size_t i = 0; i < n; ++i) sums[nearest[i]].add(colours[i].colour, colours[i].count);
+        bool moved = false;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (sums[k].w == 0) continue;
+            const Rgb m = sums[k].mean();
+            if (m.r != entries[k].r || m.g != entries[k].g || m.b != entries[k].b) moved = true;
+            entries[k] = m;
+        }
+        if (!moved) break;
+        neighbours->build(entries);
+        for (std::size_t i = 0; i < n; ++i) {
+            nearest[i] = static_cast<std::uint8_t>(neighbours->nearest(rgb_of(colours[i].colour), nearest[i]));
+        }
+    }
+    error = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        error += colours[i].count * std::uint64_t{Neighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]])};
+    }
+    return true;
 }
 
 }  // namespace
 
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries) {
+                             Rgb* entries, std::uint8_t* nearest) {
     if (n == 0 || max_entries == 0) return 0;
-    std::vector<Box> boxes;
-    try {
-        boxes.reserve(max_entries);
-    } catch (...) {
-        return 0;
+    // Two median cuts, refined each: k-means keeps to the local minimum its start leads to,
+    // and which start leads lower differs from picture to picture. Each cut reorders the
+    // colours, so the nearest entries are those of the last trial only.
+    std::uint32_t best_count = 0;
+    std::uint64_t best_error = 0;
+    bool last_won = false;
+    for (const SplitOrder order : {SplitOrder::largest_error, SplitOrder::largest_reduction}) {
+        Rgb trial[256];
+        std::uint32_t count = 0;
+        try {
+            count = median_cut(colours, n, max_entries, order, trial);
+        } catch (...) {
+            return 0;
+        }
+        std::uint64_t error = 0;
+        if (!refine(colours, n, trial, count, kRefineRounds, nearest, error)) return 0;
+        last_won = best_count == 0 || error < best_error;
+        if (last_won) {
+            best_count = count;
+            best_error = error;
+            std::copy(trial, trial + count, entries);
+        }
     }
-    Int128 per_channel[3];
-    boxes.push_back({0, n, box_error(colours, 0, n, per_channel)});
-    while (boxes.size() < max_entries) {
-        std::size_t pick = boxes.size();
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            if (boxes[i].end - boxes[i].begin < 2) continue;
-            if (pick == boxes.size() || boxes[i].error > boxes[pick].error) pick = i;
+    if (!last_won) {
+        Palette palette;
+        palette.count = best_count;
+        std::copy(entries, entries + best_count, palette.entries);
+        const NearestEntry finder(palette, kNoReservedIndex);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t c = colours[i].colour;
+            nearest[i] = static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);
         }
-        if (pick == boxes.size()) break;
-        const Box box = boxes[pick];
-        box_error(colours, box.begin, box.end, per_channel);
-        int axis = 0;
-        for (int c = 1; c < 3; ++c) {
-            if (per_channel[c] > per_channel[axis]) axis = c;
-        }
-        // A box of several colours has spread on some axis; the widest one splits it.
-        if (per_channel[axis] == 0) {
-            for (int c = 0; c < 3; ++c) {
-                if (channel(colours[box.begin].colour, c) != channel(colours[box.end - 1].colour, c)) axis = c;
-            }
-        }
-        const std::size_t at = best_split(colours, box, axis);
-        boxes[pick] = {box.begin, at, box_error(colours, box.begin, at, per_channel)};
-        boxes.push_back({at, box.end, box_error(colours, at, box.end, per_channel)});
     }
-    for (std::size_t i = 0; i < boxes.size(); ++i) entries[i] = box_mean(colours, boxes[i].begin, boxes[i].end);
-    return static_cast<std::uint32_t>(boxes.size());
+    return best_count;
 }
 
 }  // namespace pixport::quantize_detail

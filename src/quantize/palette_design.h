@@ -14,8 +14,10 @@ struct WeightedColour {
 };
 
 // Chooses at most `max_entries` (1 to 256) colours for the `n` distinct colours, written to
-// `entries`; returns how many were chosen (0 when memory ran out). May reorder `colours`.
+// `entries`, and leaves in nearest[i] the nearest entry of colours[i] (smallest squared
+// distance, ties to the lowest index); returns how many entries were chosen (0 when memory
+// ran out). Reorders `colours`.
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries);
+                             Rgb* entries, std::uint8_t* nearest);
 
 }  // namespace pixport::quantize_detail

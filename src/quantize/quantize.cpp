@@ -189,20 +189,24 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         return QuantizeStatus::ok;
     }
 
-    // Reduced: design a palette from the histogram, then map every pixel to its nearest entry.
+    // Reduced: design a palette from the histogram; each colour's slot then holds its entry.
     Palette design;
     {
         std::vector<WeightedColour> colours;
+        std::unique_ptr<std::uint8_t[]> nearest(new (std::nothrow) std::uint8_t[histogram.size()]);
         try {
             colours.reserve(histogram.size());
         } catch (...) {
             return QuantizeStatus::too_small;
         }
+        if (!nearest) return QuantizeStatus::too_small;
         for (std::size_t s = 0; s < slot_count; ++s) {
             if (slots[s].key != 0) colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
         }
-        design.count = quantize_detail::design_palette(colours.data(), colours.size(), limit, design.entries);
+        design.count = quantize_detail::design_palette(colours.data(), colours.size(), limit, design.entries,
+                                                       nearest.get());
         if (design.count == 0) return QuantizeStatus::too_small;
+        for (std::size_t i = 0; i < colours.size(); ++i) histogram.find_slot(colours[i].colour).value = nearest[i];
     }
     NearestEntry finder(design, kNoReservedIndex);
     result.reduced = true;
@@ -223,12 +227,6 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         return QuantizeStatus::ok;
     }
 
-    for (std::size_t s = 0; s < slot_count; ++s) {
-        if (slots[s].key == 0) continue;
-        const std::uint32_t c = slots[s].key;
-        slots[s].value = finder.find(quantize_detail::red_of(c), quantize_detail::green_of(c),
-                                     quantize_detail::blue_of(c)).index;
-    }
     for (std::size_t i = 0; i < n; ++i) {
         if (reader.transparent(i)) {
             pixels.data[i] = reserved_byte;
