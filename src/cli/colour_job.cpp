@@ -158,11 +158,16 @@ void put_table(const Palette& palette, std::uint8_t (&table)[1024]) {
     }
 }
 
-// Distinct colours among the entries an indexed picture's opaque pixels use.
+// Distinct colours among the entries an indexed picture's opaque pixels use, and the highest
+// index any pixel uses.
 std::uint32_t distinct_used_colours(const std::uint8_t* indices, std::size_t count,
-                                    const Picture& picture, bool keyed) {
+                                    const Picture& picture, bool keyed, unsigned& highest) {
     bool used[256] = {};
     for (std::size_t i = 0; i < count; ++i) used[indices[i]] = true;
+    highest = 0;
+    for (unsigned k = 0; k < 256; ++k) {
+        if (used[k]) highest = k;
+    }
     std::vector<std::uint32_t> colours;
     for (unsigned k = 0; k < 256; ++k) {
         if (!used[k] || (keyed && picture.transparent_entry[k])) continue;
@@ -268,9 +273,13 @@ bool check_colour_output(const CommandLine& cmd, const RunSettings& s, std::FILE
     return check_colours_limit(cmd, s, out) && check_transparent_range(cmd, s, out);
 }
 
-bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, ImageBuffer& buf,
-                      Picture& picture, std::uint32_t& len, bool& palette_file, std::FILE* out,
-                      std::FILE* err) {
+bool reads_unpacked_indices(const RunSettings& s) {
+    return s.pixel_mode == 4 && (s.colours != 0 || s.fixed_palette || s.transparent >= 0);
+}
+
+bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool unpacked,
+                      ImageBuffer& buf, Picture& picture, std::uint32_t& len, bool& palette_file,
+                      std::FILE* out, std::FILE* err) {
     const RunSettings& s = cmd.settings;
     const std::uint32_t mode = s.pixel_mode;
     const bool colour = picture.colour_bytes != 0;
@@ -302,16 +311,25 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, Image
             keyed = std::any_of(std::begin(picture.transparent_entry),
                                 std::end(picture.transparent_entry), [](bool t) { return t; });
         }
-        if (!s.fixed_palette && s.colours == 0 && !keyed) {
+        const auto keep_indices = [&] {
             warn_dither_unused(s, err);
+            if (mode == 4 && unpacked) {
+                pack_nibbles(data, n, n);
+                len = static_cast<std::uint32_t>((n + 1) / 2);
+            }
             return true;
-        }
+        };
+        if (!s.fixed_palette && s.colours == 0 && !keyed) return keep_indices();
         if (n > available) return too_large();
-        if (mode == 4) unpack_nibbles(data, n);
+        if (mode == 4 && !unpacked) unpack_nibbles(data, n);
+        // With --colors the picture keeps its indices while its colours fit N and, for -b4,
+        // its indices fit 4 bits; otherwise it is numbered anew (or reduced) by colour.
         bool through_colours = s.fixed_palette;
         if (!through_colours && s.colours != 0) {
-            through_colours =
-                distinct_used_colours(data, n, picture, keyed) + (keyed ? 1u : 0u) > s.colours;
+            unsigned highest = 0;
+            const std::uint32_t opaque = distinct_used_colours(data, n, picture, keyed, highest);
+            through_colours = opaque + (keyed ? 1u : 0u) > s.colours ||
+                              (mode == 4 && highest >= kMostColours4);
         }
         if (!through_colours) {
             if (keyed) {
@@ -320,9 +338,8 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, Image
                     if (picture.transparent_entry[data[i]]) data[i] = value;
                 }
             }
-            warn_dither_unused(s, err);
-            if (mode == 4) pack_nibbles(data, n, n);
-            return true;
+            if (mode == 4 && !unpacked) pack_nibbles(data, n, n);
+            return keep_indices();
         }
         bytes = keyed ? 4 : 3;
         if (std::uint64_t{bytes} * n > available) return too_large();

@@ -28,8 +28,14 @@ bool check_colour_output(const CommandLine& cmd, const RunSettings& s, std::FILE
 // `palette` with --palette. Prints the "Reduced" or "Palette" line and replaces the colour
 // table and `len`. `palette_file` says whether the job writes the palette file. False after
 // a failure line.
-bool run_colour_stage(const CommandLine& cmd, const PaletteColours& palette, ImageBuffer& buf,
-                      Picture& picture, std::uint32_t& len, bool& palette_file, std::FILE* out,
-                      std::FILE* err);
+// `unpacked`: the reader was asked for one index a byte for a -b4 job (see
+// reads_unpacked_indices), and the stage packs them.
+bool run_colour_stage(const CommandLine& cmd, const PaletteColours& palette, bool unpacked,
+                      ImageBuffer& buf, Picture& picture, std::uint32_t& len, bool& palette_file,
+                      std::FILE* out, std::FILE* err);
+
+// Whether a -b4 job's indices are read one a byte, as for -b8: a colour option may change them,
+// and 4-bit packing would lose indices above 15 before it could.
+bool reads_unpacked_indices(const RunSettings& s);
 
 }  // namespace pixport

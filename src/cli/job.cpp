@@ -185,6 +185,8 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
 
     Picture picture;
     const bool png = image && is_png(buf);
+    const bool unpacked = reads_unpacked_indices(s);
+    if (unpacked) s.pixel_mode = 8;  // the colour stage packs them
     if (png) {
         // The PNG reader decodes straight into the device layout: no conversion pass follows.
         PngFailure failure;
@@ -201,9 +203,11 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
         }
     }
     // Colour pixels, or indices the colour options change, become the device's indices.
+    if (unpacked) s.pixel_mode = 4;
     bool palette_file = s.pixel_mode == 8;
     if (image && (!check_colour_output(cmd, s, out) ||
-                  !run_colour_stage(cmd, palette, buf, picture, len, palette_file, out, io.err))) {
+                  !run_colour_stage(cmd, palette, unpacked, buf, picture, len, palette_file, out,
+                                    io.err))) {
         return false;
     }
     if (std::uint64_t{s.skip} + len > buf.capacity) {

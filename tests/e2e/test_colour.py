@@ -187,6 +187,25 @@ def test_indexed_pictures_and_colors(tool):
     assert err < 60
 
 
+def test_colors_16_numbers_an_indexed_picture_anew_for_b4_when_its_indices_do_not_fit(tool):
+    """An 8-bit BMP that uses entries 200 to 203: with -b4 --colors=16 its four colours are
+    numbered by first appearance (no reduction), so the 4-bit indices are the picture's."""
+    colours = np.zeros((256, 3), np.uint8)
+    colours[200:204] = [(9, 9, 9), (200, 0, 0), (0, 200, 0), (0, 0, 200)]
+    idx = (200 + (np.arange(6 * 8).reshape(6, 8) * 5) % 4).astype(np.uint8)
+    img = Image.fromarray(idx, "P")
+    img.putpalette(colours.tobytes())
+    img.save(tool.folder / "pic.bmp")
+    r = tool.run("pic.bmp", "out.bin", "-b4", "--colors=16")
+    assert r.code == 0 and "Reduced" not in r.out
+    order = list(dict.fromkeys(idx.reshape(-1).tolist()))
+    assert tool.read("out.bin") == packed_4bit(np.array([order.index(v) for v in idx.reshape(-1)]))
+    assert tool.read("out.bin.pal.bin") == table_of([colours[v] for v in order])
+    # -b8 keeps the indices and the file's own palette.
+    r = tool.run("pic.bmp", "b8.bin", "-b8", "--colors=16")
+    assert tool.read("b8.bin") == idx.tobytes()
+
+
 def mean_block_error(rgb, idx, palette, block=4):
     """The mean, over 4x4 blocks, of the distance between the block's average colour in the
     picture and in the result: what the eye sees of a dithered area."""
