@@ -18,7 +18,7 @@ namespace pixport {
 namespace {
 
 // The most pixels an image read for its colours may have: its decoded pixels are held whole.
-constexpr std::uint64_t kMostImagePixels = std::uint64_t{1} << 25;
+constexpr std::uint64_t kMostImagePixels = std::uint64_t{1} << 24;
 
 // The colours of an image in order of first appearance, at most 256.
 class DistinctColours {
