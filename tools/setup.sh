@@ -3,25 +3,29 @@
 # package is missing. Runs apt-get as root, through sudo otherwise.
 #
 #   tools/setup.sh                  what building the tool needs
+#   tools/setup.sh --package        and what making the Debian package needs: dpkg-dev (its
+#                                   dpkg-shlibdeps computes the package's Depends) and file
+#                                   (with which CPack finds the binaries to hand it)
 #   tools/setup.sh --test           and what the tests need: the test libraries, Python with
 #                                   pytest and Pillow, ImageMagick, the MinGW-w64 cross compiler
 #                                   and Wine, mandoc and the .deb tools
-#   tools/setup.sh [--test] PKG...  and these packages as well
+#   tools/setup.sh [--package|--test] PKG...  and these packages as well
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libspng-dev)
+package_packages=(dpkg-dev file)
 test_packages=(
   libgtest-dev libgmock-dev
   python3 python3-pytest python3-pil python3-numpy
   imagemagick
   util-linux
   g++-mingw-w64-x86-64-win32 wine wine64
-  mandoc dpkg-dev file
+  mandoc
 )
-if [ "${1:-}" = "--test" ]; then
-  shift
-  packages+=("${test_packages[@]}")
-fi
+case "${1:-}" in
+  --package) shift; packages+=("${package_packages[@]}") ;;
+  --test) shift; packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+esac
 packages+=("$@")
 
 missing=()
@@ -31,7 +35,13 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: ${missing[*]} must be installed: run this as root, or install sudo" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "setup: installing ${missing[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

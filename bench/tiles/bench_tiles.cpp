@@ -71,18 +71,19 @@ struct WorkDeleter {
     void operator()(TileWork* w) const { destroy_tile_work(w); }
 };
 
-Picture geometry() {
-    Picture g;
-    g.width = kSide;
-    g.height = kSide;
+ImageResult geometry() {
+    ImageResult g;
+    g.pixel_mode = 8;
+    g.picture.width = kSide;
+    g.picture.height = kSide;
     return g;
 }
 
 RunSettings settings() {
     RunSettings s;
     s.pixel_mode = 8;
-    s.map_mode = 8;
-    s.dedup_tiles = 1;
+    s.map_mode = true;
+    s.dedup_tiles = true;
     return s;
 }
 
@@ -92,7 +93,8 @@ void BM_TileStageHashed(benchmark::State& state) {
     std::unique_ptr<TileWork, WorkDeleter> work(create_tile_work());
     std::FILE* null = std::fopen("/dev/null", "w");
     for (auto _ : state) {
-        if (!prepare_tile_output(settings(), img.buffer(), geometry(), "tiles.bin", *work, null,
+        Failure failure;
+        if (!prepare_tile_output(settings(), img.buffer(), geometry(), "tiles.bin", *work, failure,
                                  null)) {
             state.SkipWithError("tile stage refused the image");
             break;
@@ -129,7 +131,8 @@ void BM_TileStageLinearScan(benchmark::State& state) {
     // Check the stage against the scan once: the same map, entry for entry.
     std::unique_ptr<TileWork, WorkDeleter> hashed(create_tile_work());
     std::FILE* null = std::fopen("/dev/null", "w");
-    prepare_tile_output(settings(), img.buffer(), geometry(), "tiles.bin", *hashed, null, null);
+    Failure failure;
+    prepare_tile_output(settings(), img.buffer(), geometry(), "tiles.bin", *hashed, failure, null);
     std::fclose(null);
     if (std::memcmp(hashed->map.entries, work->map.entries, sizeof work->map.entries) != 0 ||
         hashed->set.tile_count != work->set.tile_count) {

@@ -21,13 +21,13 @@ constexpr std::uint32_t kMostColours4 = 16;
 // A palette file is read whole; no palette form comes near this.
 constexpr std::uintmax_t kLargestPaletteFile = std::uintmax_t{1} << 28;
 
-bool image_job(const RunSettings& s) { return s.pixel_mode != 0 || s.raw32_mode != 0; }
+bool image_job(const RunSettings& s) { return s.pixel_mode != 0 || s.raw32_mode; }
 
 // What a job whose output is colours writes, for the line that refuses an index option;
 // nullptr when the job writes indices (or its mode waits for the picture).
 const char* colour_output_of(const RunSettings& s) {
-    if (s.raw32_mode != 0) return "-B32 (32-bit pixels)";
-    if (s.rgb332 != 0 && (s.pixel_mode == 8 || s.pixel_mode == 1)) return "-332 (RGB332 colours)";
+    if (s.raw32_mode) return "-B32 (32-bit pixels)";
+    if (s.rgb332 && (s.pixel_mode == 8 || s.pixel_mode == 1)) return "-332 (RGB332 colours)";
     if (s.pixel_mode == 24) return "-b24 (RGB565 colours)";
     if (s.pixel_mode == 32) return "-b32 (RGB565 colours)";
     return nullptr;
@@ -69,7 +69,7 @@ bool parse_hex(const std::string& text, std::uint32_t& value) {
 std::uint32_t transparent_limit(const RunSettings& s, const char*& what) {
     switch (s.pixel_mode) {
         case 4: what = "-b4 indices"; return 0xF;
-        case 8: what = s.rgb332 != 0 ? "RGB332 bytes" : "-b8 indices"; return 0xFF;
+        case 8: what = s.rgb332 ? "RGB332 bytes" : "-b8 indices"; return 0xFF;
         case 24:
         case 32: what = "RGB565 values"; return 0xFFFF;
         default: what = "this job's pixels"; return 0;
@@ -187,7 +187,7 @@ std::uint32_t entries_used(const std::uint8_t* indices, std::size_t count, int r
 }
 
 void warn_dither_unused(const RunSettings& s, std::FILE* err) {
-    if (s.dither != 0) {
+    if (s.dither) {
         std::fputs("Warning: --dither does nothing here: every colour of the picture keeps a "
                    "palette entry of its own\n",
                    err);
@@ -240,7 +240,7 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
             return false;
         }
     }
-    if (keyed && s.raw32_mode != 0) {
+    if (keyed && s.raw32_mode) {
         std::fputs("--transparent with -B32: -B32 keeps each pixel's alpha already\n", out);
         return false;
     }
@@ -262,8 +262,11 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
     return true;
 }
 
-bool check_colour_output(const CommandLine& cmd, const RunSettings& s, std::FILE* out) {
-    if (s.colours != 0 && ((s.pixel_mode != 4 && s.pixel_mode != 8) || s.rgb332 != 0)) {
+bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::FILE* out) {
+    // The settings with the mode the picture gave in automatic mode.
+    RunSettings s = cmd.settings;
+    s.pixel_mode = image.pixel_mode;
+    if (s.colours != 0 && ((s.pixel_mode != 4 && s.pixel_mode != 8) || s.rgb332)) {
         std::fprintf(out, "--colors applies to -b8 and -b4, not to %s (write -b8 or -b4)\n",
                      s.pixel_mode == 24 || s.pixel_mode == 32
                          ? "RGB565 colours, which automatic mode makes of this picture"
@@ -278,17 +281,19 @@ bool reads_unpacked_indices(const RunSettings& s) {
 }
 
 bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool unpacked,
-                      ImageBuffer& buf, Picture& picture, std::uint32_t& len, bool& palette_file,
-                      std::FILE* out, std::FILE* err) {
+                      ImageBuffer& buf, ImageResult& image, std::FILE* out, std::FILE* err) {
     const RunSettings& s = cmd.settings;
-    const std::uint32_t mode = s.pixel_mode;
-    const bool colour = picture.colour_bytes != 0;
-    if ((mode != 4 && mode != 8) || s.raw32_mode != 0) {
+    Picture& picture = image.picture;
+    std::uint32_t& len = image.len;
+    bool& palette_file = image.palette_file;
+    const std::uint32_t mode = image.pixel_mode;
+    const bool colour = image.layout == PixelLayout::colour;
+    if ((mode != 4 && mode != 8) || s.raw32_mode) {
         palette_file = mode == 8;
         return true;
     }
     // A palette pixport made is written, -b4 included; RGB332 bytes of a colour picture have none.
-    palette_file = colour ? !(mode == 8 && s.rgb332 != 0)
+    palette_file = colour ? !(mode == 8 && s.rgb332)
                           : mode == 8 || s.colours != 0 || s.fixed_palette;
 
     const auto w = static_cast<std::size_t>(picture.width);
@@ -305,7 +310,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
     if (!colour) {
         // Indices of the file's own palette: they change only for --palette, for more colours
         // than --colors allows, or for --transparent on entries with transparency.
-        if (s.rgb332 != 0) return true;  // the reader applied --transparent to the bytes
+        if (s.rgb332) return true;  // the reader applied --transparent to the bytes
         bool keyed = false;
         if (s.transparent >= 0) {
             keyed = std::any_of(std::begin(picture.transparent_entry),
@@ -316,6 +321,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
             if (mode == 4 && unpacked) {
                 pack_nibbles(data, n, n);
                 len = static_cast<std::uint32_t>((n + 1) / 2);
+                image.layout = PixelLayout::nibbles;
             }
             return true;
         };
@@ -346,10 +352,11 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         expand_indices(data, n, bytes, picture.colour_table, picture.transparent_entry);
     }
 
-    if (mode == 8 && s.rgb332 != 0) {
+    if (mode == 8 && s.rgb332) {
         // Each pixel's own colour as RGB332: the bytes are colours, no palette is made.
-        rgb_to_rgb332(data, n, w, bytes, s.dither != 0, s.transparent);
+        rgb_to_rgb332(data, n, w, bytes, s.dither, s.transparent);
         len = static_cast<std::uint32_t>(n);
+        image.layout = PixelLayout::rgb332;
         return true;
     }
 
@@ -365,7 +372,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
             palette.entries[i] = {e[2], e[1], e[0]};
         }
         MapResult result;
-        status = map_to_palette(pixels, palette, {s.dither != 0, reserved}, result);
+        status = map_to_palette(pixels, palette, {s.dither, reserved}, result);
         if (status == QuantizeStatus::ok) {
             std::fprintf(out, "Palette '%s': %u colours, %llu pixels not exact\n",
                          cmd.palette_name.c_str(), palette.count,
@@ -378,7 +385,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
     } else {
         ReduceRequest request;
         request.max_colours = s.colours != 0 ? s.colours : mode == 8 ? kMostColours : kMostColours4;
-        request.dither = s.dither != 0;
+        request.dither = s.dither;
         request.reserved_index = reserved;
         ReduceResult result;
         status = reduce_colours(pixels, request, palette, result);
@@ -398,8 +405,10 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
     if (mode == 4) {
         pack_nibbles(data, n, n);
         len = static_cast<std::uint32_t>((n + 1) / 2);
+        image.layout = PixelLayout::nibbles;
     } else {
         len = static_cast<std::uint32_t>(n);
+        image.layout = PixelLayout::indices8;
     }
     return true;
 }

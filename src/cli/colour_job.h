@@ -8,7 +8,7 @@
 
 #include "cli/command_line.h"
 #include "core/image_buffer.h"
-#include "core/picture.h"
+#include "core/image_result.h"
 #include "image/palette_file.h"
 
 namespace pixport {
@@ -19,20 +19,18 @@ namespace pixport {
 bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE* out,
                             std::FILE* err);
 
-// The refusals that wait for the picture: in automatic mode its bit count chose the output.
-// `s` holds the mode the reader chose. False after a refusal line.
-bool check_colour_output(const CommandLine& cmd, const RunSettings& s, std::FILE* out);
+// The refusals that wait for the picture: in automatic mode its bit count chose the output,
+// image.pixel_mode. False after a refusal line.
+bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::FILE* out);
 
-// Turns what the reader left (picture.colour_bytes, or indices the colour options change)
-// into the device's indices or RGB332 bytes: exact indexing, a reduction, or a mapping onto
-// `palette` with --palette. Prints the "Reduced" or "Palette" line and replaces the colour
-// table and `len`. `palette_file` says whether the job writes the palette file. False after
-// a failure line.
-// `unpacked`: the reader was asked for one index a byte for a -b4 job (see
-// reads_unpacked_indices), and the stage packs them.
+// Turns what the reader left (colour pixels, PixelLayout::colour, or indices the colour
+// options change) into the device's indices or RGB332 bytes: exact indexing, a reduction, or
+// a mapping onto `palette` with --palette. Prints the "Reduced" or "Palette" line and replaces
+// the colour table, the layout, `len` and image.palette_file (whether the job writes the
+// palette file). `unpacked`: the reader was asked for one index a byte for a -b4 job (see
+// reads_unpacked_indices), and the stage packs them. False after a failure line.
 bool run_colour_stage(const CommandLine& cmd, const PaletteColours& palette, bool unpacked,
-                      ImageBuffer& buf, Picture& picture, std::uint32_t& len, bool& palette_file,
-                      std::FILE* out, std::FILE* err);
+                      ImageBuffer& buf, ImageResult& image, std::FILE* out, std::FILE* err);
 
 // Whether a -b4 job's indices are read one a byte, as for -b8: a colour option may change them,
 // and 4-bit packing would lose indices above 15 before it could.

@@ -47,15 +47,15 @@ void apply_option(const char* a, RunSettings& s) {
         case 'c':
             if (a[2] == 'o' && a[3] == 'm') {
                 s.port_number = static_cast<std::int32_t>(hex_number(a + 4));
-                s.open_port = 1;
+                s.open_port = true;
             } else {
                 s.chop = hex_number(a + 2);
             }
             break;
-        case 't': s.binary_output = 0; break;
-        case '7': s.tile_map_128 = 1; break;
+        case 't': s.binary_output = false; break;
+        case '7': s.tile_map_128 = true; break;
         case '3':
-            if (a[2] == '3' && a[3] == '2') s.rgb332 = 1;
+            if (a[2] == '3' && a[3] == '2') s.rgb332 = true;
             break;
         case 'b':
             if (a[2] == '4') s.pixel_mode = 4;
@@ -63,30 +63,30 @@ void apply_option(const char* a, RunSettings& s) {
             else if (a[2] == '2' && a[3] == '4') s.pixel_mode = 24;
             else if (a[2] == '3' && a[3] == '2') s.pixel_mode = 32;
             else if (a[2] == 'd') s.baud_rate = decimal_number(a + 3);
-            else s.binary_output = 1;
+            else s.binary_output = true;
             break;
         case 'B':
             if (a[2] == '3' && a[3] == '2') {
                 s.pixel_mode = 0;
-                s.raw32_mode = 32;
+                s.raw32_mode = true;
             } else {
-                s.binary_output = 1;
+                s.binary_output = true;
             }
             break;
         case 'm':
             if (a[2] == '8') {
                 s.pixel_mode = 0;
-                s.raw32_mode = 0;
-                s.map_mode = 8;
+                s.raw32_mode = false;
+                s.map_mode = true;
             }
             break;
-        case 'r': s.dedup_tiles = static_cast<std::uint32_t>(a[2]) & 1u; break;
-        case 'k': s.wait_key = static_cast<std::uint32_t>(a[2]) & 1u; break;
+        case 'r': s.dedup_tiles = (static_cast<unsigned>(a[2]) & 1u) != 0; break;
+        case 'k': s.wait_key = (static_cast<unsigned>(a[2]) & 1u) != 0; break;
         case 'p':
             // The serial device by its path; an empty path names nothing.
             if (a[2] != '\0') {
                 s.port_path = a + 2;
-                s.open_port = 1;
+                s.open_port = true;
             }
             break;
         default: break;
@@ -120,7 +120,7 @@ bool apply_long_option(const std::string& a, CommandLine& cmd) {
         }
     }
     if (a == "--dither") {
-        cmd.settings.dither = 1;
+        cmd.settings.dither = true;
         return true;
     }
     return false;

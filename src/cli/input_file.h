@@ -5,16 +5,14 @@
 #include <cstdio>
 #include <string>
 
-namespace pixport {
+#include "core/failure.h"
 
-// Refusals of names that are there but no regular file, for which the system has no error
-// code: a device or a pipe, and a folder.
-inline constexpr long kNotRegularFile = -1;
-inline constexpr long kIsFolder = -2;
+namespace pixport {
 
 // Opens `name` for binary reading and gives its size. Only a regular file is opened (a folder,
 // a device or a pipe has no size to measure); nullptr when it is not one or cannot be opened,
-// with `error` the system's error code of the failing call, kNotRegularFile or kIsFolder.
+// with `error` the system's error code of the failing call, or kNotRegularFile or kIsFolder
+// (core/failure.h) for a name that is there but no regular file.
 std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error);
 
 // Reads up to `count` bytes of `f` into `data` in one read; gives how many arrived. `error`

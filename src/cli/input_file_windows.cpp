@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 
 namespace pixport {
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "convert/pixels.h"
+#include "core/console_lines.h"
+#include "core/failure.h"
 #include "core/failure_reason.h"
 #include "core/picture.h"
 #include "image/bmp.h"
@@ -27,30 +30,21 @@ namespace pixport {
 
 namespace {
 
-// Owns the tile work of one job, when the output step will write tiles.
-class TileWorkHolder {
-public:
-    TileWorkHolder() = default;
-    TileWorkHolder(const TileWorkHolder&) = delete;
-    TileWorkHolder& operator=(const TileWorkHolder&) = delete;
-    ~TileWorkHolder() { destroy_tile_work(work_); }
-    TileWork* create() { return work_ = create_tile_work(); }
-    TileWork* get() const { return work_; }
-
-private:
-    TileWork* work_ = nullptr;
+// The tile work of one job, when the output step writes tiles.
+struct TileWorkDeleter {
+    void operator()(TileWork* work) const { destroy_tile_work(work); }
 };
+using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
 TileWriteResult write_tile_output(const TileWork& work, std::string& output_name,
-                                  std::FILE* console, std::FILE* reasons) {
+                                  Failure& failure) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
             const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, console,
-                                      reasons)
+            return write_tile_map_128(grid, tile_set_bytes(work.set), output_name, failure)
                        ? TileWriteResult::ok
                        : TileWriteResult::output_failed;
         }
@@ -58,41 +52,65 @@ TileWriteResult write_tile_output(const TileWork& work, std::string& output_name
             const auto count = static_cast<std::size_t>(map.map_width) *
                                static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, console,
-                                       reasons);
+            return write_tiles_and_map(tile_set_bytes(work.set), grid, output_name, failure);
         }
         case TileOutput::none: break;
     }
     // Nothing was cut for this output: write nothing rather than an empty tile file.
-    print_cant_save(console, output_name);
+    failure = failure_of(FailureKind::cant_save, output_name);
     return TileWriteResult::output_failed;
 }
 
-// The failure line of an image that could not be read or converted; `format` names what the
-// input was read as ("BMP").
-void print_image_failure(std::FILE* out, ImageStatus status, const char* format,
-                         const std::string& input_name) {
+// The failure of an image that could not be read or converted; `format` names what the input
+// was read as ("BMP").
+Failure image_failure(ImageStatus status, const char* format, const std::string& input_name) {
+    FailureKind kind = FailureKind::none;
     switch (status) {
         case ImageStatus::ok: break;
-        case ImageStatus::wrong_format:
-            // Image work reads the two formats the tool knows, told apart by the first bytes.
-            std::fprintf(out, "Not a BMP or PNG '%s'\n", input_name.c_str());
-            break;
-        case ImageStatus::unsupported:
-            std::fprintf(out, "Unsupported %s '%s'\n", format, input_name.c_str());
-            break;
-        case ImageStatus::truncated:
-            std::fprintf(out, "Truncated %s '%s'\n", format, input_name.c_str());
-            break;
+        case ImageStatus::wrong_format: kind = FailureKind::not_an_image; break;
+        case ImageStatus::unsupported: kind = FailureKind::unsupported_image; break;
+        case ImageStatus::truncated: kind = FailureKind::truncated_image; break;
     }
+    Failure f = failure_of(kind, input_name);
+    f.detail = format;
+    return f;
+}
+
+// The failure of a load that did not succeed.
+Failure load_failure(LoadStatus status, const std::string& input_name, long error,
+                     std::size_t capacity) {
+    if (status == LoadStatus::too_large) {
+        Failure f = failure_of(FailureKind::load_too_large, input_name);
+        f.numbers[0] = static_cast<std::int64_t>(capacity);
+        return f;
+    }
+    Failure f = failure_of(FailureKind::cant_load, input_name);
+    if (error == kIsFolder) {
+        f.reason = "a folder, not a file";
+    } else if (error == kNotRegularFile) {
+        f.reason = "not a regular file (a device or a pipe has no size to load)";
+    } else {
+        f.code = error;
+    }
+    return f;
+}
+
+Failure window_failure(FailureKind kind, std::int64_t a, std::int64_t b, std::int64_t c = 0) {
+    Failure f;
+    f.kind = kind;
+    f.numbers[0] = a;
+    f.numbers[1] = b;
+    f.numbers[2] = c;
+    return f;
 }
 
 // What the device shows of the bytes the job wrote or sent: the payload in the layout the
 // settings made, or the tiles placed by the map as written. False when the bytes are no
 // picture (a raw job, or a bit count kept as stored) or the picture has no pixel.
-bool preview_source_for(const RunSettings& s, const Picture& picture, bool png,
+bool preview_source_for(const RunSettings& s, const ImageResult& image,
                         std::span<const std::uint8_t> payload, const TileWork* tiles,
                         PreviewSource& src) {
+    const Picture& picture = image.picture;
     src.colour_table = picture.colour_table;
     src.transparent = s.transparent;
     src.width = picture.width;
@@ -103,7 +121,7 @@ bool preview_source_for(const RunSettings& s, const Picture& picture, bool png,
         src.layout = PreviewLayout::tiles;
         src.bytes = tile_set_bytes(tiles->set);
         // Tile bytes are what the conversion left: RGB332 colours after -332, else indices.
-        src.tile_rgb332 = s.pixel_mode == 8 && s.rgb332 != 0;
+        src.tile_rgb332 = image.pixel_mode == 8 && s.rgb332;
         std::int32_t columns = 0;
         std::int32_t rows = 0;
         if (tiles->output == TileOutput::map_128) {
@@ -122,145 +140,131 @@ bool preview_source_for(const RunSettings& s, const Picture& picture, bool png,
         }
         src.width = 8 * columns;
         src.height = 8 * rows;
-    } else if (s.raw32_mode != 0) {
-        // A PNG's fourth byte is its alpha; a BMP's is often only padding.
-        src.layout = png ? PreviewLayout::bgra32 : PreviewLayout::bgrx32;
-    } else if (s.pixel_mode == 24 || s.pixel_mode == 32) {
-        src.layout = PreviewLayout::rgb565;
-    } else if (s.pixel_mode == 8) {
-        src.layout = s.rgb332 != 0 ? PreviewLayout::rgb332 : PreviewLayout::indices8;
-    } else if (s.pixel_mode == 4) {
-        src.layout = PreviewLayout::indices4;
     } else {
-        return false;
+        switch (image.layout) {
+            case PixelLayout::bgrx32: src.layout = PreviewLayout::bgrx32; break;
+            // A PNG's fourth byte is its alpha; a BMP's is often only padding.
+            case PixelLayout::bgra32: src.layout = PreviewLayout::bgra32; break;
+            case PixelLayout::rgb565: src.layout = PreviewLayout::rgb565; break;
+            case PixelLayout::rgb332: src.layout = PreviewLayout::rgb332; break;
+            case PixelLayout::indices8: src.layout = PreviewLayout::indices8; break;
+            case PixelLayout::nibbles: src.layout = PreviewLayout::indices4; break;
+            case PixelLayout::raw:
+            case PixelLayout::colour:
+            case PixelLayout::stored: return false;
+        }
     }
     return src.width > 0 && src.height > 0;
 }
 
 // Everything after the port is open (or not): load, convert, and write or send; then the
-// preview of what was written or sent, when the job has gone well so far (`ok`).
+// preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
+// a stage reports is printed here, as soon as the stage returns, so the lines keep the order of
+// the steps.
 bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& port, JobIo& io,
                 bool ok) {
-    RunSettings& s = cmd.settings;
+    const RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
+    const auto fail = [&](const Failure& failure) {
+        print_failure(out, io.err, failure);
+        return false;
+    };
 
-    if (s.address != 0) std::fprintf(out, "Add=%08x\n", s.address);
-    if (s.skip != 0) std::fprintf(out, "Skp=%08x\n", s.skip);
-    if (s.chop != 0) std::fprintf(out, "Chp=%08x\n", s.chop);
+    if (s.address != 0) std::fprintf(out, kLineAddress, s.address);
+    if (s.skip != 0) std::fprintf(out, kLineSkip, s.skip);
+    if (s.chop != 0) std::fprintf(out, kLineChop, s.chop);
 
     long load_error = 0;
-    switch (load_input(cmd.input_name, buf, load_error)) {
-        case LoadStatus::ok: break;
-        case LoadStatus::cant_open:
-            std::fprintf(out, "Can't Load '%s'\n", cmd.input_name.c_str());
-            if (load_error == kIsFolder) {
-                print_reason(out, io.err, cmd.input_name, "a folder, not a file");
-            } else if (load_error == kNotRegularFile) {
-                print_reason(out, io.err, cmd.input_name,
-                             "not a regular file (a device or a pipe has no size to load)");
-            } else {
-                print_system_reason(out, io.err, cmd.input_name, load_error);
-            }
-            return false;
-        case LoadStatus::too_large:
-            if (buf.capacity == 0x40000000u) {
-                std::fprintf(out, "Can't Load '%s': larger than 1 GiB\n", cmd.input_name.c_str());
-            } else {
-                std::fprintf(out, "Can't Load '%s': larger than %zu bytes\n", cmd.input_name.c_str(),
-                             buf.capacity);
-            }
-            return false;
+    const LoadStatus loaded = load_input(cmd.input_name, buf, load_error);
+    if (loaded != LoadStatus::ok) {
+        return fail(load_failure(loaded, cmd.input_name, load_error, buf.capacity));
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
-    std::fprintf(out, "len=%08x\n", input_size);
-    std::uint32_t len = input_size - s.skip - s.chop;
+    std::fprintf(out, kLineInputSize, input_size);
+    // The raw payload window; a reader replaces it for an image.
+    ImageResult image;
+    image.offset = s.skip;
+    image.len = input_size - s.skip - s.chop;
 
-    const bool image = s.pixel_mode != 0 || s.raw32_mode != 0;
-    if (!image && std::uint64_t{s.skip} + s.chop > input_size) {
-        std::fprintf(out, "Window does not fit: Skp=%08x + Chp=%08x > len=%08x\n", s.skip, s.chop,
-                     input_size);
-        return false;
+    const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
+    if (!image_work && std::uint64_t{s.skip} + s.chop > input_size) {
+        return fail(window_failure(FailureKind::window_does_not_fit, s.skip, s.chop, input_size));
     }
 
-    Picture picture;
-    const bool png = image && is_png(buf);
+    // A -b4 job with a colour option reads one index a byte; the colour stage packs them.
     const bool unpacked = reads_unpacked_indices(s);
-    if (unpacked) s.pixel_mode = 8;  // the colour stage packs them
-    if (png) {
+    RunSettings read_as = s;
+    if (unpacked) read_as.pixel_mode = 8;
+    if (image_work && is_png(buf)) {
         // The PNG reader decodes straight into the device layout: no conversion pass follows.
-        PngFailure failure;
-        if (!read_png(s, buf, len, picture, failure)) {
-            std::fprintf(out, "%s\n", png_failure_line(failure, cmd.input_name).c_str());
-            return false;
+        Failure failure;
+        if (!read_png(read_as, buf, image, failure)) {
+            failure.name = cmd.input_name;
+            return fail(failure);
         }
     } else {
-        ImageStatus status = read_bmp_geometry(s, buf, len, picture);
-        if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
-        if (status != ImageStatus::ok) {
-            print_image_failure(out, status, "BMP", cmd.input_name);
-            return false;
-        }
+        ImageStatus status = read_bmp_geometry(read_as, buf, image);
+        if (status == ImageStatus::ok) status = convert_pixels(read_as, buf, image);
+        if (status != ImageStatus::ok) return fail(image_failure(status, "BMP", cmd.input_name));
     }
+    if (unpacked) image.pixel_mode = 4;
     // Colour pixels, or indices the colour options change, become the device's indices.
-    if (unpacked) s.pixel_mode = 4;
-    bool palette_file = s.pixel_mode == 8;
-    if (image && (!check_colour_output(cmd, s, out) ||
-                  !run_colour_stage(cmd, palette, unpacked, buf, picture, len, palette_file, out,
-                                    io.err))) {
+    image.palette_file = image.pixel_mode == 8;
+    if (image_work && (!check_colour_output(cmd, image, out) ||
+                       !run_colour_stage(cmd, palette, unpacked, buf, image, out, io.err))) {
         return false;
     }
-    if (std::uint64_t{s.skip} + len > buf.capacity) {
+    const std::uint32_t len = image.len;
+    if (std::uint64_t{image.offset} + len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
-        std::fprintf(out, "Payload outside the buffer: Skp=%08x newlen=%08x\n", s.skip, len);
-        return false;
+        return fail(window_failure(FailureKind::payload_outside_buffer, image.offset, len));
     }
-    std::fprintf(out, "newlen=%08x\n", len);
-    const std::uint8_t* payload = buf.data + s.skip;
+    std::fprintf(out, kLinePayloadSize, len);
+    const std::uint8_t* payload = buf.data + image.offset;
+    // A hex listing numbers its lines from the load address on, and the palette's listing goes
+    // on from where the payload's stopped.
+    std::uint32_t address = s.address;
 
     bool written = true;
-    TileWorkHolder tiles;
+    TileWorkPtr tiles;
     bool tiles_written = false;
+    Failure failure;
     if (!cmd.frame_name.empty()) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
-        written = write_frame_file(cmd.frame_name, s.address, payload, len, out, io.err);
+        if (!write_frame_file(cmd.frame_name, s.address, payload, len, failure)) {
+            return fail(failure);
+        }
     } else if (port.is_open()) {
-        written = send_upload(port, s, payload, len, out, io.err);
+        if (!send_upload(port, s, payload, len, out, failure)) return fail(failure);
     } else {
         if (tile_output_selected(s)) {
             // The tile outputs take the payload's place.
-            if (tiles.create() == nullptr) {
-                std::fprintf(out, "Out of memory for the tile set\n");
-                return false;
+            tiles.reset(create_tile_work());
+            if (!tiles) return fail(failure_of(FailureKind::tile_memory, cmd.output_name));
+            if (!prepare_tile_output(s, buf, image, cmd.output_name, *tiles, failure, io.err)) {
+                return fail(failure);
             }
-            if (!prepare_tile_output(s, buf, picture, cmd.output_name, *tiles.get(), out,
-                                     io.err)) {
-                return false;
-            }
-            switch (write_tile_output(*tiles.get(), cmd.output_name, out, io.err)) {
+            switch (write_tile_output(*tiles, cmd.output_name, failure)) {
                 case TileWriteResult::ok: tiles_written = true; break;
-                case TileWriteResult::output_failed: written = false; break;
-                case TileWriteResult::map_failed: return false;  // no palette without its map
+                case TileWriteResult::output_failed: written = fail(failure); break;
+                case TileWriteResult::map_failed: return fail(failure);  // no palette without its map
             }
-        } else {
-            written = write_output(s, s.address, payload, len, cmd.output_name, out, io.err);
+        } else if (!write_output(s, address, payload, len, cmd.output_name, failure)) {
+            written = fail(failure);
         }
-        const bool palette_ok =
-            write_palette(s, palette_file, s.address, picture.colour_table, cmd.output_name, out,
-                          io.err);
-        written = written && palette_ok;
+        // The palette file is written after a failed output file too.
+        if (!write_palette(s, image, address, cmd.output_name, failure)) written = fail(failure);
     }
     if (!written) return false;
 
     if (!cmd.preview_name.empty() && ok) {
         PreviewSource source;
-        if (!preview_source_for(s, picture, png, {payload, len},
-                                tiles_written ? tiles.get() : nullptr, source)) {
-            std::fprintf(io.err,
-                         "Warning: the output is not a picture; no preview written to '%s'\n",
-                         cmd.preview_name.c_str());
-        } else if (!write_preview(cmd.preview_name, source, out, io.err)) {
-            return false;
+        if (!preview_source_for(s, image, {payload, len}, tiles_written ? tiles.get() : nullptr,
+                                source)) {
+            std::fprintf(io.err, kLineNoPreview, cmd.preview_name.c_str());
+        } else if (!write_preview(cmd.preview_name, source, failure)) {
+            return fail(failure);
         }
     }
     return true;
@@ -276,7 +280,7 @@ int list_serial_ports(JobIo& io) {
         return kExitFailed;
     }
     for (const std::string& line : lines) std::fprintf(io.out, "%s\n", line.c_str());
-    if (lines.empty()) std::fputs("pixport: no serial ports found\n", io.err);
+    if (lines.empty()) std::fputs(kLineNoSerialPorts, io.err);
     if (std::fflush(io.out) != 0 || std::ferror(io.out) != 0) return kExitFailed;
     return kExitOk;
 }
@@ -315,7 +319,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
             return kExitOk;
         }
         if (a == "--version") {
-            std::fprintf(io.out, "pixport %s\n", PIXPORT_VERSION);
+            std::fprintf(io.out, kLineVersion, PIXPORT_VERSION);
             return kExitOk;
         }
         if (a == "--list-ports") return list_serial_ports(io);
@@ -326,21 +330,25 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         return kExitUsage;
     }
     for (const std::string& option : cmd.ignored_long_options) {
-        std::fprintf(io.err,
-                     "Warning: unknown option '%s' ignored (long options: --preview=FILE, "
-                     "--frame=FILE, --dither, --colors=N, --palette=FILE, --transparent=HEX)\n",
-                     option.c_str());
+        std::fprintf(io.err, kLineUnknownOption, option.c_str());
     }
     PaletteColours palette;
     if (!prepare_colour_options(cmd, palette, io.out, io.err)) return kExitFailed;
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.
-    if (cmd.settings.open_port != 0 && cmd.frame_name.empty()) {
+    if (cmd.settings.open_port && cmd.frame_name.empty()) {
         ensure_standard_descriptors();
-        ok = serial_open(port, cmd.settings, io.out, io.err);
+        Failure failure;
+        ok = serial_open(port, cmd.settings, io.out, failure);
+        if (!ok) print_failure(io.out, io.err, failure);
     }
-    if (port.is_open()) std::fputs("Writing to comport \n", io.out);
+    // The line says where the payload will go, and says it before the input is even loaded:
+    // once the port is open the job uploads rather than writing the output file, and a user
+    // (or a script reading the lines) learns that at once, before a large input's load and
+    // conversion. A port that opened but whose line could not be set is still open, so it is
+    // still used. The upload prints the line again as it starts to send.
+    if (port.is_open()) std::fputs(kLineWritingToPort, io.out);
     if (!run_stages(cmd, palette, port, io, ok)) ok = false;
     serial_close(port);
     // A console line that could not be written is a failure too: a line-buffered stream has

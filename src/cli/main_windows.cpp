@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/process.h"
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 
 namespace {
 

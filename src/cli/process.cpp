@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "core/image_buffer.h"
 #include "cli/job.h"
+#include "core/console_lines.h"
+#include "core/image_buffer.h"
 
 namespace pixport {
 
@@ -12,7 +13,7 @@ int run_process(int argc, const char* const* argv) {
     io.buffer.capacity = kImageBufferCapacity;
     io.buffer.data = reserve_image_buffer(io.buffer.capacity);
     if (io.buffer.data == nullptr) {
-        std::fputs("pixport: cannot reserve the image buffer\n", stderr);
+        std::fputs(kLineNoImageBuffer, stderr);
         return kExitFailed;
     }
     return run_job(argc, argv, io);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/device_colour.h"
+
 namespace pixport {
 
 namespace {
@@ -54,17 +56,12 @@ void repack_nibble_rows(std::uint8_t* data, std::size_t stride, std::size_t widt
     if (pending) data[out] = static_cast<std::uint8_t>(low);  // the last pixel, paired with 0
 }
 
-// RGB565 of a pixel held as blue in bits 0-7, green in 8-15 and red in 16-23.
-constexpr std::uint32_t rgb565_of(std::uint32_t bgr) {
-    return ((bgr >> 8) & 0xF800u) | ((bgr >> 5) & 0x07E0u) | ((bgr >> 3) & 0x001Fu);
-}
-
 // One pixel at a time; every pixel is read before its output is written.
 void rgb565_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                   std::size_t step) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* s = src + i * step;
-        const std::uint32_t v = rgb565_of(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
+        const std::uint32_t v = rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
         dst[2 * i] = static_cast<std::uint8_t>(v);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -101,7 +98,7 @@ void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixe
             std::uint32_t in[kBlock];
             std::uint16_t out[kBlock];
             std::memcpy(in, src + 4 * i, sizeof in);
-            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of(in[k]));
+            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of_bgr(in[k]));
             std::memcpy(dst + 2 * i, out, sizeof out);
         }
     }
@@ -218,7 +215,7 @@ void to_rgb565_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
         const std::uint32_t b = dithered(p[0], red_blue[i % 4]);
         const std::uint32_t g = dithered(p[1], green[i % 4]);
         const std::uint32_t r = dithered(p[2], red_blue[i % 4]);
-        const std::uint32_t v = rgb565_of(b | g << 8 | r << 16);
+        const std::uint32_t v = rgb565_of(r, g, b);
         dst[2 * i] = static_cast<std::uint8_t>(v);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -236,8 +233,7 @@ void apply_rgb332_dithered(std::uint8_t* data, std::size_t count, std::size_t wi
             const std::uint32_t blue = dithered(table[4 * k], dither_offset(x, y, 6));
             const std::uint32_t green = dithered(table[4 * k + 1], dither_offset(x, y, 5));
             const std::uint32_t red = dithered(table[4 * k + 2], dither_offset(x, y, 5));
-            lookup[place][k] =
-                static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+            lookup[place][k] = rgb332_of(red, green, blue);
         }
     }
     for (std::size_t i = 0, x = 0, y = 0; i < count; ++i) {
@@ -282,10 +278,7 @@ std::size_t pack_nibbles(std::uint8_t* data, std::size_t pixels, std::size_t ava
 void apply_rgb332(std::uint8_t* data, std::size_t count, const std::uint8_t (&table)[1024]) {
     std::uint8_t lookup[256];
     for (std::size_t k = 0; k < 256; ++k) {
-        const unsigned blue = table[4 * k];
-        const unsigned green = table[4 * k + 1];
-        const unsigned red = table[4 * k + 2];
-        lookup[k] = static_cast<std::uint8_t>(((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6));
+        lookup[k] = rgb332_of(table[4 * k + 2], table[4 * k + 1], table[4 * k]);
     }
     for (std::size_t i = 0; i < count; ++i) data[i] = lookup[data[i]];
 }
@@ -298,11 +291,11 @@ void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, u
     }
 }
 
-ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Picture& picture,
-                           std::uint32_t& len) {
-    const std::uint32_t mode = settings.pixel_mode;
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image) {
+    const Picture& picture = image.picture;
+    const std::uint32_t mode = image.pixel_mode;
     const bool converts = mode == 4 || mode == 8 || mode == 24 || mode == 32;
-    const bool raw32 = settings.raw32_mode != 0;
+    const bool raw32 = settings.raw32_mode;
     if (!converts && !raw32) return ImageStatus::ok;
     if (picture.width < 1 || picture.height < 1) return ImageStatus::unsupported;
 
@@ -333,14 +326,16 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
             return ImageStatus::unsupported;
         }
         if (3 * std::uint64_t{w} * h > available) return ImageStatus::unsupported;
-        if (picture.row_order == RowOrder::bottom_up) flip_rows(p, static_cast<std::size_t>(mode_row), h);
-        colour_rows_to_rgb(p, static_cast<std::size_t>(mode_row), w, h, picture);
-        len = static_cast<std::uint32_t>(3 * std::uint64_t{w} * h);
+        const auto stored_row = static_cast<std::size_t>(mode_row);
+        if (picture.row_order == RowOrder::bottom_up) flip_rows(p, stored_row, h);
+        colour_rows_to_rgb(p, stored_row, w, h, picture);
+        image.len = static_cast<std::uint32_t>(3 * std::uint64_t{w} * h);
+        image.layout = PixelLayout::colour;
         return ImageStatus::ok;
     }
     const auto stride = static_cast<std::size_t>(mode_row);
     const bool flip = picture.row_order == RowOrder::bottom_up;
-    const bool dither = settings.dither != 0;
+    const bool dither = settings.dither;
     // RGB332 runs after the flip, on rows in the device's order.
     const auto recolour = [&](std::uint8_t* data, std::size_t count) {
         if (dither) {
@@ -359,7 +354,7 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
             pack_nibbles(p, w * h, available);
         } else if (mode == 8) {
             if (flip) flip_rows(p, w, h);
-            if (settings.rgb332 != 0) recolour(p, w * h);
+            if (settings.rgb332) recolour(p, w * h);
         } else if (mode == 24 || mode == 32) {
             new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
             const auto pixels = static_cast<std::size_t>(new_len / 2);
@@ -374,7 +369,8 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
             if (flip) flip_rows(p, 2 * w, h);
         }
         if (flip) flip_rows(p, 4 * w, h);
-        len = static_cast<std::uint32_t>(new_len);
+        image.len = static_cast<std::uint32_t>(new_len);
+        image.layout = PixelLayout::bgrx32;
         return ImageStatus::ok;
     }
 
@@ -387,13 +383,15 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
                 strip_row_padding(p, stride, w, h);
                 pack_nibbles(p, w * h, available);
             }
-            len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
+            image.len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
+            image.layout = PixelLayout::nibbles;
             break;
         case 8:
             if (flip) flip_rows(p, stride, h);
             strip_row_padding(p, stride, w, h);
-            if (settings.rgb332 != 0) recolour(p, w * h);
-            len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
+            if (settings.rgb332) recolour(p, w * h);
+            image.len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
+            image.layout = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
             break;
         default:  // 24 or 32: every row shrinks to 2 bytes a pixel, then the rows are reordered
             for (std::size_t y = 0; y < h; ++y) {
@@ -407,7 +405,8 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const 
                 }
             }
             if (flip) flip_rows(p, 2 * w, h);
-            len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
+            image.len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
+            image.layout = PixelLayout::rgb565;
             break;
     }
     return ImageStatus::ok;

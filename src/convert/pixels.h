@@ -6,16 +6,17 @@
 
 #include "core/dither.h"
 #include "core/image_buffer.h"
+#include "core/image_result.h"
 #include "core/picture.h"
 #include "core/run_settings.h"
 
 namespace pixport {
 
-// Rewrites the picture's pixel area into the device layout the settings select (rows top-down
-// and unpadded from the same offset) and updates `len`. Returns a status other than ok (and
-// changes nothing) when a pass would reach outside the file or the buffer.
-ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, const Picture& picture,
-                           std::uint32_t& len);
+// Rewrites the picture's pixel area into the device layout that image.pixel_mode and the
+// settings select (rows top-down and unpadded from the same offset), and sets image.len and
+// image.layout to the result. Returns a status other than ok (and changes nothing) when a pass
+// would reach outside the file or the buffer.
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image);
 
 // The passes convert_pixels is built from. Each works in place on the bytes it is given and
 // touches nothing outside the range its arguments describe.

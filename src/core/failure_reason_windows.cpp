@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "core/failure_reason.h"
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 
 namespace pixport {
 

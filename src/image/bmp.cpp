@@ -40,9 +40,9 @@ bool bit_fields_usable(const ImageBuffer& buf, std::uint32_t bit_count) {
 
 }  // namespace
 
-ImageStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std::uint32_t& len,
-                              Picture& picture) {
-    if (settings.pixel_mode == 0 && settings.raw32_mode == 0) return ImageStatus::ok;
+ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& buf,
+                              ImageResult& image) {
+    if (settings.pixel_mode == 0 && !settings.raw32_mode) return ImageStatus::ok;
 
     if (buf.loaded < kMinimumBmpBytes || buf.data[0] != 'B' || buf.data[1] != 'M') {
         return ImageStatus::wrong_format;
@@ -66,7 +66,7 @@ ImageStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std
     }
 
     const std::uint32_t mode = settings.pixel_mode == 1 ? bit_count : settings.pixel_mode;
-    const bool raw32 = settings.raw32_mode != 0;
+    const bool raw32 = settings.raw32_mode;
     // Automatic mode reads a 4-bit image as the 4-bit pixels it stores; a mode chosen by option
     // reads one byte per pixel whatever the image holds.
     const bool nibbles = settings.pixel_mode == 1 && bit_count == 4 && !raw32;
@@ -110,9 +110,11 @@ ImageStatus read_bmp_geometry(RunSettings& settings, const ImageBuffer& buf, std
     const std::uint64_t fit = pixel_offset > table ? (pixel_offset - table) / 4 : 0;
     entries = std::min(entries, fit);
 
-    settings.pixel_mode = mode;
-    settings.skip = static_cast<std::uint32_t>(pixel_offset);
-    len = static_cast<std::uint32_t>(new_len);
+    image.offset = static_cast<std::uint32_t>(pixel_offset);
+    image.len = static_cast<std::uint32_t>(new_len);
+    image.pixel_mode = mode;
+    image.layout = PixelLayout::stored;
+    Picture& picture = image.picture;
     picture = Picture{};
     picture.width = static_cast<std::int32_t>(width);
     picture.height = static_cast<std::int32_t>(height);

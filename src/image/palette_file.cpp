@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/image_buffer.h"
+#include "core/image_result.h"
 #include "core/picture.h"
 #include "core/run_settings.h"
 #include "image/bmp.h"
@@ -230,14 +232,14 @@ bool read_png_palette(std::span<const std::uint8_t> file, PaletteColours& palett
     }
     RunSettings settings;
     settings.pixel_mode = 8;
-    std::uint32_t len = 0;
-    Picture picture;
-    PngFailure failure;
-    if (!read_png(settings, copy.buffer, len, picture, failure)) {
+    ImageResult image;
+    Failure failure;
+    if (!read_png(settings, copy.buffer, image, failure)) {
         reason = "PNG: " + (failure.detail.empty() ? std::string("a size pixport does not read")
                                                    : failure.detail);
         return false;
     }
+    const Picture& picture = image.picture;
     if (picture.colour_bytes == 0 && d[25] == 3) {
         // An indexed PNG: its palette's entries in order.
         palette.count = std::min(picture.colour_count, kMostPaletteColours);
@@ -245,7 +247,7 @@ bool read_png_palette(std::span<const std::uint8_t> file, PaletteColours& palett
         return palette.count > 0;
     }
     DistinctColours colours(palette);
-    const std::uint8_t* p = copy.bytes.data() + settings.skip;
+    const std::uint8_t* p = copy.bytes.data() + image.offset;
     const std::uint64_t count = std::uint64_t(picture.width) * std::uint64_t(picture.height);
     for (std::uint64_t i = 0; i < count; ++i) {
         bool ok;
@@ -270,14 +272,14 @@ bool read_bmp_palette(std::span<const std::uint8_t> file, PaletteColours& palett
     if (!copy_image(file, file.size(), copy, reason)) return false;
     RunSettings settings;
     settings.pixel_mode = 1;
-    std::uint32_t len = 0;
-    Picture picture;
-    switch (read_bmp_geometry(settings, copy.buffer, len, picture)) {
+    ImageResult image;
+    switch (read_bmp_geometry(settings, copy.buffer, image)) {
         case ImageStatus::ok: break;
         case ImageStatus::wrong_format: reason = "BMP: not a BMP header"; return false;
         case ImageStatus::unsupported: reason = "BMP: a kind of BMP pixport does not read"; return false;
         case ImageStatus::truncated: reason = "BMP: the pixel rows do not lie inside the file"; return false;
     }
+    const Picture& picture = image.picture;
     const std::uint32_t bits = picture.bits_per_pixel;
     if (bits <= 8) {
         // Its colour table, as many entries as its pixels can number.

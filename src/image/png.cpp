@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/device_colour.h"
 #include "core/dither.h"
 #include "image/png_decoder.h"
 
@@ -37,9 +38,17 @@ enum class Output {
 
 struct Plan {
     Output output = Output::indices;
-    unsigned colour_bytes = 3;     // Output::colour: 3, or 4 with alpha
-    std::uint32_t pixel_mode = 0;  // the settings' pixel mode once the picture is read
+    unsigned colour_bytes = 3;   // Output::colour: 3, or 4 with alpha
+    std::uint32_t pixel_mode = 0;  // the pixel mode in effect once the picture is read
 };
+
+// A refusal: the driver names the input in its line.
+Failure png_refusal(FailureKind kind, std::string detail) {
+    Failure f;
+    f.kind = kind;
+    f.detail = std::move(detail);
+    return f;
+}
 
 bool index_image(const PngHeader& h) { return h.colour_type == 0 || h.colour_type == 3; }
 
@@ -56,12 +65,12 @@ bool valid_depth(const PngHeader& h) {
 }
 
 // What the settings ask of this picture; false with the refusal when they ask nothing it can give.
-bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, PngFailure& failure) {
+bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& failure) {
     const bool indexed = index_image(h);
     plan.pixel_mode = s.pixel_mode;
-    if (s.raw32_mode != 0) {
+    if (s.raw32_mode) {
         if (s.pixel_mode != 0) {
-            failure = {PngRefusal::unsupported, "-B32 together with a pixel mode"};
+            failure = png_refusal(FailureKind::unsupported_png, "-B32 together with a pixel mode");
             return false;
         }
         plan.output = Output::bgra;
@@ -94,7 +103,7 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, PngFailure& 
             return true;
         case 24:
         case 32: plan.output = Output::rgb565; return true;
-        default: failure = {PngRefusal::unsupported, "no pixel mode"}; return false;
+        default: failure = png_refusal(FailureKind::unsupported_png, "no pixel mode"); return false;
     }
 }
 
@@ -107,13 +116,6 @@ std::uint64_t output_bytes(const Plan& plan, std::uint64_t pixels) {
         case Output::bgra: return 4 * pixels;
     }
     return 0;
-}
-
-constexpr std::uint8_t rgb332_of(unsigned r, unsigned g, unsigned b) {
-    return static_cast<std::uint8_t>(((r >> 5) << 5) | ((g >> 5) << 2) | (b >> 6));
-}
-constexpr std::uint16_t rgb565_of(unsigned r, unsigned g, unsigned b) {
-    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
 }
 
 // Writes the output as the decoded rows arrive, one pass over each row.
@@ -367,12 +369,12 @@ bool is_png(const ImageBuffer& buf) {
            std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
 }
 
-bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Picture& picture,
-              PngFailure& failure) {
+bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+              Failure& failure) {
     // The IHDR chunk must come first: its fields decide the refusals made before decoding.
     const std::uint8_t* d = buf.data;
     if (buf.loaded < 33 || be32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0) {
-        failure = {PngRefusal::bad, "no IHDR chunk at the start"};
+        failure = png_refusal(FailureKind::bad_png, "no IHDR chunk at the start");
         return false;
     }
     PngHeader h;
@@ -382,14 +384,14 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
     h.colour_type = d[25];
     h.interlaced = d[28] != 0;
     if (h.width < 1 || h.width > kLargestSide || h.height < 1 || h.height > kLargestSide) {
-        failure = {PngRefusal::unsupported, ""};
+        failure = png_refusal(FailureKind::unsupported_png, "");
         return false;
     }
     if (!valid_depth(h)) {
         char words[64];
         std::snprintf(words, sizeof words, "bit depth %u with colour type %u", h.bit_depth,
                       h.colour_type);
-        failure = {PngRefusal::bad, words};
+        failure = png_refusal(FailureKind::bad_png, words);
         return false;
     }
     Plan plan;
@@ -420,7 +422,7 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
                       static_cast<unsigned long long>(buf.capacity > out_offset
                                                           ? buf.capacity - out_offset
                                                           : 0));
-        failure = {PngRefusal::too_large, words};
+        failure = png_refusal(FailureKind::too_large_png, words);
         return false;
     }
 
@@ -432,11 +434,11 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
         {buf.data + scratch_offset, static_cast<std::size_t>(scratch_bytes)}, layout, palette,
         error));
     if (!decoder) {
-        failure = {PngRefusal::bad, error};
+        failure = png_refusal(FailureKind::bad_png, error);
         return false;
     }
     if (layout.indices != index_image(h)) {
-        failure = {PngRefusal::unsupported, "the decoder gives no indices for this picture"};
+        failure = png_refusal(FailureKind::unsupported_png, "the decoder gives no indices for this picture");
         return false;
     }
 
@@ -453,48 +455,53 @@ bool read_png(RunSettings& settings, ImageBuffer& buf, std::uint32_t& len, Pictu
     // thrown past this reader.
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
-        RowWriter writer(plan, settings.rgb332 != 0, settings.dither != 0, settings.transparent,
+        RowWriter writer(plan, settings.rgb332, settings.dither, settings.transparent,
                          buf.data + out_offset, h.width, layout, result, palette);
         for (std::uint32_t y = 0; y < h.height; ++y) {
             if (!png_decoder_next_row(*decoder, row.data(), error)) {
-                failure = {PngRefusal::bad, error};
+                failure = png_refusal(FailureKind::bad_png, error);
                 return false;
             }
             writer.take(row.data());
         }
         writer.finish();
     } catch (const std::bad_alloc&) {
-        failure = {PngRefusal::too_large, "out of memory"};
+        failure = png_refusal(FailureKind::too_large_png, "out of memory");
         return false;
     }
 
+    PixelLayout layout_made = PixelLayout::raw;
     switch (plan.output) {
-        case Output::nibbles: result.bits_per_pixel = 4; break;
-        case Output::indices: result.bits_per_pixel = 8; break;
-        case Output::rgb565: result.bits_per_pixel = 16; break;
-        case Output::bgra: result.bits_per_pixel = 32; break;
-        case Output::colour: result.bits_per_pixel = 8 * plan.colour_bytes; break;
+        case Output::nibbles:
+            result.bits_per_pixel = 4;
+            layout_made = PixelLayout::nibbles;
+            break;
+        case Output::indices:
+            result.bits_per_pixel = 8;
+            layout_made = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
+            break;
+        case Output::rgb565:
+            result.bits_per_pixel = 16;
+            layout_made = PixelLayout::rgb565;
+            break;
+        case Output::bgra:
+            // A PNG's fourth byte is its alpha.
+            result.bits_per_pixel = 32;
+            layout_made = PixelLayout::bgra32;
+            break;
+        case Output::colour:
+            result.bits_per_pixel = 8 * plan.colour_bytes;
+            layout_made = PixelLayout::colour;
+            break;
     }
     result.row_stride =
         static_cast<std::uint32_t>(std::uint64_t{h.width} * result.bits_per_pixel / 8);
-    settings.pixel_mode = plan.pixel_mode;
-    settings.skip = static_cast<std::uint32_t>(out_offset);
-    len = static_cast<std::uint32_t>(out_bytes);
-    picture = result;
+    image.offset = static_cast<std::uint32_t>(out_offset);
+    image.len = static_cast<std::uint32_t>(out_bytes);
+    image.pixel_mode = plan.pixel_mode;
+    image.layout = layout_made;
+    image.picture = result;
     return true;
-}
-
-std::string png_failure_line(const PngFailure& failure, const std::string& name) {
-    const char* prefix = "Bad PNG";
-    switch (failure.refusal) {
-        case PngRefusal::none:
-        case PngRefusal::bad: break;
-        case PngRefusal::unsupported: prefix = "Unsupported PNG"; break;
-        case PngRefusal::too_large: prefix = "Too large PNG"; break;
-    }
-    std::string line = std::string(prefix) + " '" + name + "'";
-    if (!failure.detail.empty()) line += ": " + failure.detail;
-    return line;
 }
 
 }  // namespace pixport

@@ -56,7 +56,4 @@ private:
     int cleanup_slot_ = -1;  // removes the temporary file if a signal ends the process
 };
 
-// The failure line for a file that could not be written: "Can't Save '<name>'".
-void print_cant_save(std::FILE* console, const std::string& name);
-
 }  // namespace pixport

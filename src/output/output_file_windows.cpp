@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/exit_cleanup.h"
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 
 namespace pixport {
 

@@ -1,6 +1,5 @@
 #include "output/payload.h"
 
-#include "core/failure_reason.h"
 #include "core/upload_frame.h"
 #include "output/hex_text.h"
 #include "output/output_file.h"
@@ -9,13 +8,12 @@ namespace pixport {
 
 namespace {
 
-// Writes `count` bytes as binary or as a listing to `name`; false after a failure line.
+// Writes `count` bytes as binary or as a listing to `name`; false with `failure` when it fails.
 bool write_file(const std::string& name, bool binary, const std::uint8_t* data, std::size_t count,
-                std::uint32_t& address, std::FILE* console, std::FILE* reasons) {
+                std::uint32_t& address, Failure& failure) {
     OutputFile out;
     if (!out.open(name)) {
-        print_cant_save(console, name);
-        print_system_reason(console, reasons, name, out.error());
+        failure = failure_of(FailureKind::cant_save, name, out.error());
         return false;
     }
     bool ok;
@@ -25,8 +23,7 @@ bool write_file(const std::string& name, bool binary, const std::uint8_t* data, 
         ok = write_hex_text(out, data, count, address);
     }
     if (!ok || !out.commit()) {
-        print_cant_save(console, name);
-        print_system_reason(console, reasons, name, out.error());
+        failure = failure_of(FailureKind::cant_save, name, out.error());
         return false;
     }
     return true;
@@ -35,29 +32,26 @@ bool write_file(const std::string& name, bool binary, const std::uint8_t* data, 
 }  // namespace
 
 bool write_output(const RunSettings& settings, std::uint32_t& address, const std::uint8_t* payload,
-                  std::uint32_t len, const std::string& output_name, std::FILE* console,
-                  std::FILE* reasons) {
-    return write_file(output_name, settings.binary_output != 0, payload, len, address, console,
-                      reasons);
+                  std::uint32_t len, const std::string& output_name, Failure& failure) {
+    return write_file(output_name, settings.binary_output, payload, len, address, failure);
 }
 
-bool write_palette(const RunSettings& settings, bool wanted, std::uint32_t& address,
-                   const std::uint8_t (&table)[1024], const std::string& output_name,
-                   std::FILE* console, std::FILE* reasons) {
-    if (!wanted) return true;
-    const bool binary = settings.binary_output != 0;
+bool write_palette(const RunSettings& settings, const ImageResult& image, std::uint32_t& address,
+                   const std::string& output_name, Failure& failure) {
+    if (!image.palette_file) return true;
+    const std::uint8_t(&table)[1024] = image.picture.colour_table;
+    const bool binary = settings.binary_output;
     const std::string name = output_name + (binary ? ".pal.bin" : ".pal.txt");
-    return write_file(name, binary, table, sizeof table, address, console, reasons);
+    return write_file(name, binary, table, sizeof table, address, failure);
 }
 
 bool write_frame_file(const std::string& name, std::uint32_t address, const std::uint8_t* payload,
-                      std::uint32_t len, std::FILE* console, std::FILE* reasons) {
+                      std::uint32_t len, Failure& failure) {
     const auto header = upload_frame_header(address, len);
     OutputFile out;
     if (!out.open(name) || !out.write(header.data(), header.size()) ||
         !out.write(payload, len) || !out.commit()) {
-        print_cant_save(console, name);
-        print_system_reason(console, reasons, name, out.error());
+        failure = failure_of(FailureKind::cant_save, name, out.error());
         return false;
     }
     return true;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/failure_reason.h"
+#include "core/device_colour.h"
 #include "output/output_file.h"
 #include "output/png_writer.h"
 
@@ -223,33 +223,13 @@ PngPicture png_picture_of(const PreviewSource& s, std::vector<std::uint8_t>& pal
 
 }  // namespace
 
-void rgb_of_565(std::uint32_t value, std::uint8_t* rgb) {
-    const std::uint32_t r = (value >> 11) & 0x1Fu;
-    const std::uint32_t g = (value >> 5) & 0x3Fu;
-    const std::uint32_t b = value & 0x1Fu;
-    rgb[0] = static_cast<std::uint8_t>(r << 3 | r >> 2);
-    rgb[1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
-    rgb[2] = static_cast<std::uint8_t>(b << 3 | b >> 2);
-}
-
-void rgb_of_332(std::uint32_t value, std::uint8_t* rgb) {
-    const std::uint32_t r = (value >> 5) & 7u;
-    const std::uint32_t g = (value >> 2) & 7u;
-    const std::uint32_t b = value & 3u;
-    rgb[0] = static_cast<std::uint8_t>(r << 5 | r << 2 | r >> 1);
-    rgb[1] = static_cast<std::uint8_t>(g << 5 | g << 2 | g >> 1);
-    rgb[2] = static_cast<std::uint8_t>(b * 0x55u);
-}
-
-bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console,
-                   std::FILE* reasons) {
+bool write_preview(const std::string& name, const PreviewSource& source, Failure& failure) {
     std::vector<std::uint8_t> palette;
     const PngPicture picture = png_picture_of(source, palette);
     PreviewRows rows(source);
     OutputFile out;
     if (!out.open(name) || !write_png(out, picture, rows) || !out.commit()) {
-        print_cant_save(console, name);
-        print_system_reason(console, reasons, name, out.error());
+        failure = failure_of(FailureKind::cant_save, name, out.error());
         return false;
     }
     return true;

@@ -3,9 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
+
+#include "core/failure.h"
 
 namespace pixport {
 
@@ -45,14 +46,9 @@ constexpr std::uint8_t checkerboard(std::size_t x, std::size_t y) {
     return (x / 8 + y / 8) % 2 == 0 ? 0xC0 : 0x80;
 }
 
-// The RGB a device shows for an RGB565 or RGB332 value: each channel widened to 8 bits by
-// repeating its bits.
-void rgb_of_565(std::uint32_t value, std::uint8_t* rgb);
-void rgb_of_332(std::uint32_t value, std::uint8_t* rgb);
-
-// Writes the preview PNG to `name` (temporary file, then rename). Prints "Can't Save" and
-// returns false when it cannot be written. The source's width and height are at least 1.
-bool write_preview(const std::string& name, const PreviewSource& source, std::FILE* console,
-                   std::FILE* reasons);
+// Writes the preview PNG to `name` (temporary file, then rename). False with `failure` ("Can't
+// Save" and the system's code) when it cannot be written. The source's width and height are
+// at least 1.
+bool write_preview(const std::string& name, const PreviewSource& source, Failure& failure);
 
 }  // namespace pixport

@@ -1,6 +1,5 @@
 #include "output/tile_files.h"
 
-#include "core/failure_reason.h"
 #include "output/output_file.h"
 
 namespace pixport {
@@ -30,7 +29,7 @@ bool write_map_file(OutputFile& out, const MapGrid& map) {
 }  // namespace
 
 bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std::uint8_t> tiles,
-                        const std::string& output_name, std::FILE* console, std::FILE* reasons) {
+                        const std::string& output_name, Failure& failure) {
     std::uint8_t bytes[128 * 128];
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
         bytes[i] = i < map.size() ? static_cast<std::uint8_t>(map[i] & 0xffu) : 0;
@@ -38,35 +37,31 @@ bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std:
     OutputFile out;
     if (!out.open(output_name) || !out.write(bytes, sizeof bytes) ||
         !out.write(tiles.data(), tiles.size()) || !out.commit()) {
-        print_cant_save(console, output_name);
-        print_system_reason(console, reasons, output_name, out.error());
+        failure = failure_of(FailureKind::cant_save, output_name, out.error());
         return false;
     }
     return true;
 }
 
 TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const MapGrid& map,
-                                    std::string& output_name, std::FILE* console,
-                                    std::FILE* reasons) {
+                                    std::string& output_name, Failure& failure) {
     {
         // The tile file is complete and under its name before the map file is named.
         OutputFile out;
         if (!out.open(output_name) || !out.write(tiles.data(), tiles.size()) || !out.commit()) {
-            print_cant_save(console, output_name);
-            print_system_reason(console, reasons, output_name, out.error());
+            failure = failure_of(FailureKind::cant_save, output_name, out.error());
             return TileWriteResult::output_failed;
         }
     }
     if (output_name.size() < 3) {
         // Refused before the cut; never write outside the name's own characters.
-        std::fprintf(console, "Error creating %s\n", output_name.c_str());
+        failure = failure_of(FailureKind::cant_make_map, output_name);
         return TileWriteResult::map_failed;
     }
     output_name.replace(output_name.size() - 3, 3, "map");
     OutputFile out;
     if (!out.open(output_name) || !write_map_file(out, map) || !out.commit()) {
-        std::fprintf(console, "Error creating %s\n", output_name.c_str());
-        print_system_reason(console, reasons, output_name, out.error());
+        failure = failure_of(FailureKind::cant_make_map, output_name, out.error());
         return TileWriteResult::map_failed;
     }
     return TileWriteResult::ok;

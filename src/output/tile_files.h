@@ -3,16 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
+
+#include "core/failure.h"
 
 namespace pixport {
 
 enum class TileWriteResult {
     ok,
-    output_failed,  // the output file could not be written ("Can't Save" printed); go on
-    map_failed,     // the map file could not be created ("Error creating" printed); stop
+    output_failed,  // the output file could not be written ("Can't Save"); go on
+    map_failed,     // the map file could not be created ("Error creating"); stop
 };
 
 // The map file's grid: `width` x `height` tile indices, row by row.
@@ -23,17 +24,16 @@ struct MapGrid {
 };
 
 // Writes the 128x128 map, one byte per entry (the low 8 bits of each of the 16384 indices in
-// `map`), and then `tiles` (64 bytes per tile) to `output_name`. False after a "Can't Save" line
-// (and the system's reason on `reasons`).
+// `map`), and then `tiles` (64 bytes per tile) to `output_name`. False with `failure` ("Can't
+// Save" and the system's code) when it could not be written.
 bool write_tile_map_128(std::span<const std::uint16_t> map, std::span<const std::uint8_t> tiles,
-                        const std::string& output_name, std::FILE* console, std::FILE* reasons);
+                        const std::string& output_name, Failure& failure);
 
 // Writes `tiles` to `output_name` and commits it; then replaces the name's last three characters
 // by "map" and writes the map file there: the grid's width and height as 16-bit values, then
 // one 16-bit index per tile, row by row, all little-endian. When the tile file fails, the name
-// is left as it was and no map file is made. A failure line's system reason goes to `reasons`.
+// is left as it was and no map file is made. Any result but ok comes with `failure`.
 TileWriteResult write_tiles_and_map(std::span<const std::uint8_t> tiles, const MapGrid& map,
-                                    std::string& output_name, std::FILE* console,
-                                    std::FILE* reasons);
+                                    std::string& output_name, Failure& failure);
 
 }  // namespace pixport

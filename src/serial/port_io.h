@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
+
 namespace pixport::port_io {
 
 using Handle = std::intptr_t;
@@ -27,9 +29,6 @@ struct OpenResult {
     OpenStep failed = OpenStep::done;
     long error = 0;  // the system's error code of the failed step
 };
-
-// The error code of a write that made no progress for the stall limit; the system has none.
-inline constexpr long kStalled = -1;
 
 // The usual remedy for a port that did not open at `failed` with the system's `error` (a group
 // to join, another program that holds the port, the list of ports); empty when there is none.
@@ -50,7 +49,7 @@ OpenResult open_port(const std::string& device, std::uint32_t baud_rate);
 
 // Writes all `size` bytes. False on an error, or when no byte could be written for
 // `stall_limit_ms`; what is still queued is then discarded, and `error` gets the system's
-// error code, or kStalled.
+// error code, or kStalled (core/failure.h) when the system has none.
 bool write_all(Handle handle, const std::uint8_t* data, std::size_t size, long& error,
                int stall_limit_ms = kStallLimitMs);
 

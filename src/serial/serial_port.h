@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/failure.h"
 #include "core/run_settings.h"
 
 namespace pixport {
@@ -16,11 +17,11 @@ struct SerialPort {
     bool is_open() const { return handle != -1; }
 };
 
-// Opens the port the settings name and sets its line. Prints "Opening Comport %s" and any
-// failure line, and the system's reason for a failure on `reasons`; returns false when a
-// failure line was printed (the port may still be open).
+// Opens the port the settings name and sets its line. Prints "Opening Comport %s" on `console`;
+// returns false with `failure` (the system's code and the usual remedy) when the port did not
+// open or its line could not be set (the port may then still be open).
 bool serial_open(SerialPort& port, const RunSettings& settings, std::FILE* console,
-                 std::FILE* reasons);
+                 Failure& failure);
 
 // Closes the port if one is open.
 void serial_close(SerialPort& port);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 #include "serial/port_io.h"
 #include "serial/serial_port.h"
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <new>
 
+#include "core/console_lines.h"
+
 namespace pixport {
 
 TileWork* create_tile_work() { return new (std::nothrow) TileWork{}; }
@@ -20,15 +22,31 @@ bool ends_in_folder_part(const std::string& output_name) {
 }
 
 bool tile_output_selected(const RunSettings& settings) {
-    return settings.binary_output != 0 && (settings.tile_map_128 != 0 || settings.map_mode != 0);
+    return settings.binary_output && (settings.tile_map_128 || settings.map_mode);
 }
 
+namespace {
+
+Failure tile_failure(FailureKind kind, std::int64_t a, std::int64_t b, std::int64_t c = 0,
+                     std::int64_t d = 0) {
+    Failure f;
+    f.kind = kind;
+    f.numbers[0] = a;
+    f.numbers[1] = b;
+    f.numbers[2] = c;
+    f.numbers[3] = d;
+    return f;
+}
+
+}  // namespace
+
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
-                         const Picture& picture, const std::string& output_name, TileWork& work,
-                         std::FILE* console, std::FILE* warnings) {
-    work.output = settings.tile_map_128 != 0 ? TileOutput::map_128 : TileOutput::tiles_and_map;
+                         const ImageResult& image, const std::string& output_name, TileWork& work,
+                         Failure& failure, std::FILE* warnings) {
+    const Picture& picture = image.picture;
+    work.output = settings.tile_map_128 ? TileOutput::map_128 : TileOutput::tiles_and_map;
     const bool map_128 = work.output == TileOutput::map_128;
-    const bool dedup = settings.dedup_tiles != 0;
+    const bool dedup = settings.dedup_tiles;
     // Whole tiles only: the last width % 8 columns and height % 8 rows belong to no tile.
     const std::int32_t columns = picture.width > 0 ? picture.width / 8 : 0;
     const std::int32_t rows = picture.height > 0 ? picture.height / 8 : 0;
@@ -36,42 +54,34 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
 
     if (map_128) {
         if (columns > kMap128Side || rows > kMap128Side) {
-            std::fprintf(console,
-                         "Tile grid %dx%d does not fit the 128x128 map (image over 1024 pixels a "
-                         "side)\n",
-                         columns, rows);
+            failure = tile_failure(FailureKind::tile_grid_over_map_128, columns, rows);
             return false;
         }
     } else {
         if (output_name.size() < 3) {
-            std::fprintf(console, "Output name '%s' is too short to name the map file\n",
-                         output_name.c_str());
+            failure = failure_of(FailureKind::output_name_too_short, output_name);
             return false;
         }
         if (ends_in_folder_part(output_name)) {
             // "map" in place of a separator would name a file in another folder.
-            std::fprintf(console,
-                         "Output name '%s' has a folder separator in its last three characters; "
-                         "it cannot name the map file\n",
-                         output_name.c_str());
+            failure = failure_of(FailureKind::output_name_ends_in_folder, output_name);
             return false;
         }
         if (grid > static_cast<std::int64_t>(kTileMapEntries)) {
-            std::fprintf(console, "Tile grid %dx%d has more than %zu entries for the map file\n",
-                         columns, rows, kTileMapEntries);
+            failure = tile_failure(FailureKind::tile_grid_over_map_file, columns, rows,
+                                   static_cast<std::int64_t>(kTileMapEntries));
             return false;
         }
     }
     if (!dedup && grid > kTileSetCapacity) {
-        std::fprintf(console, "Too many tiles: %lld in a %dx%d grid, the tile set holds %d\n",
-                     static_cast<long long>(grid), columns, rows, kTileSetCapacity);
+        failure = tile_failure(FailureKind::too_many_tiles, grid, columns, rows, kTileSetCapacity);
         return false;
     }
     TileSource source;
     const std::size_t row_bytes = static_cast<std::size_t>(columns > 0 ? picture.width : 0);
-    if (!tile_source_for(buf, settings.skip, row_bytes, columns, rows, source)) {
-        std::fprintf(console, "Tiles outside the image buffer: Skp=%08x width=%d height=%d\n",
-                     settings.skip, picture.width, picture.height);
+    if (!tile_source_for(buf, image.offset, row_bytes, columns, rows, source)) {
+        failure = tile_failure(FailureKind::tiles_outside_buffer, image.offset, picture.width,
+                               picture.height);
         return false;
     }
 
@@ -84,30 +94,24 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
         // Only a de-duplicated grid can get here: count its distinct tiles for the line.
         const std::int64_t distinct = count_distinct_tiles(source);
         if (distinct > 0) {
-            std::fprintf(console,
-                         "Too many tiles: %lld distinct in a %dx%d grid, the tile set holds %d\n",
-                         static_cast<long long>(distinct), columns, rows, kTileSetCapacity);
+            failure = tile_failure(FailureKind::too_many_distinct_tiles, distinct, columns, rows,
+                                   kTileSetCapacity);
         } else {
-            std::fprintf(console,
-                         "Too many tiles: more than %d distinct in a %dx%d grid, the tile set "
-                         "holds %d\n",
-                         kTileSetCapacity, columns, rows, kTileSetCapacity);
+            failure = tile_failure(FailureKind::too_many_distinct_tiles_uncounted,
+                                   kTileSetCapacity, columns, rows);
         }
         return false;
     }
     if (cut < 0) {
         // The limits above keep every grid inside the map; never write past it.
-        std::fprintf(console, "Tile grid %dx%d does not fit the map\n", columns, rows);
+        failure = tile_failure(FailureKind::tile_grid_over_map, columns, rows);
         return false;
     }
     if (!map_128) {
         work.map.map_width = columns;
         work.map.map_height = rows;
     } else if (set.tile_count > 256) {
-        std::fprintf(warnings,
-                     "Warning: %d tiles; the 128x128 map holds one byte per tile, so indices from "
-                     "256 on wrap to their low 8 bits\n",
-                     set.tile_count);
+        std::fprintf(warnings, kLineMapIndicesWrap, set.tile_count);
     }
     return true;
 }

@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/failure.h"
 #include "core/image_buffer.h"
 #include "core/run_settings.h"
-#include "core/picture.h"
+#include "core/image_result.h"
 #include "tiles/tile_set.h"
 
 namespace pixport {
@@ -52,12 +53,12 @@ bool ends_in_folder_part(const std::string& output_name);
 // with -7 or -m8 (-7 wins when both are given).
 bool tile_output_selected(const RunSettings& settings);
 
-// Cuts every whole tile of the image (pixel rows of picture.width bytes from settings.skip) in
-// row-major order and checks every limit, before any output file is opened. Prints one failure
-// line on `console` and returns false when the job must be refused; the warning for a one-byte
-// map of more than 256 tiles goes to `warnings`.
+// Cuts every whole tile of the image (pixel rows of picture.width bytes from image.offset) in
+// row-major order and checks every limit, before any output file is opened. False with
+// `failure` when the job must be refused; the warning for a one-byte map of more than 256 tiles
+// goes to `warnings`.
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
-                         const Picture& picture, const std::string& output_name, TileWork& work,
-                         std::FILE* console, std::FILE* warnings);
+                         const ImageResult& image, const std::string& output_name, TileWork& work,
+                         Failure& failure, std::FILE* warnings);
 
 }  // namespace pixport

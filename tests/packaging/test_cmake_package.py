@@ -3,6 +3,7 @@ then small projects that call pixport_add_asset, built with Ninja.
 
 PIXPORT_BUILD_DIR names the build folder to install, PIXPORT_BIN the tool built there."""
 import os
+import re
 import shutil
 import subprocess
 import textwrap
@@ -11,6 +12,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
+TOP = Path(__file__).resolve().parents[2]
 BUILD_DIR = os.environ.get("PIXPORT_BUILD_DIR", "")
 BIN = os.environ.get("PIXPORT_BIN", "")
 
@@ -299,3 +301,46 @@ def test_found_by_a_project_for_a_32_bit_target(prefix, tmp_path):
     configure(source, build, prefix)
     run("cmake", "--build", build)
     assert (build / "sub" / "raw.bin").read_bytes() == (source / "sub" / "data.raw").read_bytes()
+
+
+def readme_incbin_recipe():
+    """The README's .incbin recipe as a reader copies it: the .S file, and the two CMake calls
+    it gives for the dependency."""
+    text = (TOP / "README.md").read_text()
+    lines = text[text.index("- The assembler's `.incbin`"):].splitlines()[1:]
+    start = next(i for i, l in enumerate(lines) if l.startswith("      "))
+    end = next(i for i in range(start, len(lines))
+               if lines[i] and not lines[i].startswith("      "))
+    assembly = textwrap.dedent("\n".join(lines[start:end])).strip("\n") + "\n"
+    prose = " ".join(lines[end:end + 12])
+    calls = [re.search(r"`(%s\([^`]*\))`" % name, prose).group(1)
+             for name in ("set_source_files_properties", "add_dependencies")]
+    return assembly, calls
+
+
+def test_incbin_recipe_embeds_the_asset_and_links_cleanly(prefix, tmp_path):
+    """The README's .incbin snippet, with its CMake calls, in a program built against the
+    installed package: the program holds the asset's bytes, and nothing in the build warns (the
+    linker does when the object lacks a .note.GNU-stack section). examples/cmake-consumer
+    embeds its logo with the same file."""
+    assembly, calls = readme_incbin_recipe()
+    assert (TOP / "examples" / "cmake-consumer" / "logo.S").read_text() == assembly
+    source = tmp_path / "src"
+    write_images(source)
+    (source / "logo.S").write_text(assembly)
+    shutil.copy(TOP / "examples" / "cmake-consumer" / "firmware.c", source)
+    (source / "CMakeLists.txt").write_text(textwrap.dedent("""\
+        cmake_minimum_required(VERSION 3.20)
+        project(firmware LANGUAGES C ASM)
+        find_package(pixport REQUIRED)
+        pixport_add_asset(logo INPUT pic24.bmp OUTPUT assets/logo.rgb565)
+        add_executable(firmware firmware.c logo.S)
+        target_include_directories(firmware PRIVATE ${CMAKE_BINARY_DIR})
+        """) + "\n".join(calls) + "\n")
+    build = tmp_path / "build"
+    configure(source, build, prefix)
+    proc = run("cmake", "--build", build)
+    assert "warning" not in (proc.stdout + proc.stderr).lower(), proc.stdout + proc.stderr
+    embedded = subprocess.run([build / "firmware"], capture_output=True, check=True).stdout
+    assert embedded == (build / "assets" / "logo.rgb565").read_bytes()
+    assert embedded == run_cli_bytes(source / "pic24.bmp", tmp_path / "cli.rgb565")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -39,15 +40,15 @@ TEST(ParseCommandLine, DefaultsAndAutomaticImageMode) {
     EXPECT_EQ(s.skip, 0u);
     EXPECT_EQ(s.chop, 0u);
     EXPECT_EQ(s.port_number, 6);
-    EXPECT_EQ(s.open_port, 0u);
+    EXPECT_FALSE(s.open_port);
     EXPECT_EQ(s.baud_rate, 900000u);
-    EXPECT_EQ(s.binary_output, 1u);
-    EXPECT_EQ(s.raw32_mode, 0u);
-    EXPECT_EQ(s.map_mode, 0u);
-    EXPECT_EQ(s.tile_map_128, 0u);
-    EXPECT_EQ(s.rgb332, 0u);
-    EXPECT_EQ(s.dedup_tiles, 0u);
-    EXPECT_EQ(s.wait_key, 0u);
+    EXPECT_TRUE(s.binary_output);
+    EXPECT_FALSE(s.raw32_mode);
+    EXPECT_FALSE(s.map_mode);
+    EXPECT_FALSE(s.tile_map_128);
+    EXPECT_FALSE(s.rgb332);
+    EXPECT_FALSE(s.dedup_tiles);
+    EXPECT_FALSE(s.wait_key);
     EXPECT_TRUE(s.port_path.empty());
 
     const struct {
@@ -67,12 +68,17 @@ TEST(ParseCommandLine, FewerThanTwoNames) {
     EXPECT_TRUE(one.input_name.empty());
 }
 
-// One row per option case: the field is read back after parsing `in x.raw out <args>`.
+// One row per option case: the field is read back after parsing `in x.raw out <args>`. A flag
+// reads as 1 when set.
 struct OptionCase {
     std::vector<std::string> args;
-    std::uint32_t RunSettings::*field;
+    std::variant<std::uint32_t RunSettings::*, bool RunSettings::*> field;
     std::uint32_t value;
 };
+
+std::uint32_t field_value(const RunSettings& s, const OptionCase& c) {
+    return std::visit([&](auto field) { return static_cast<std::uint32_t>(s.*field); }, c.field);
+}
 
 TEST(ParseCommandLine, OptionTable) {
     using S = RunSettings;
@@ -114,15 +120,15 @@ TEST(ParseCommandLine, OptionTable) {
         {{"-bd115200"}, &S::baud_rate, 115200},
         {{"-bd"}, &S::baud_rate, 0},
         {{"-bd1a"}, &S::baud_rate, 10 + 49},  // 'a' counts as 97 - 48
-        {{"-B32"}, &S::raw32_mode, 32},
+        {{"-B32"}, &S::raw32_mode, 1},
         {{"-b8", "-B32"}, &S::pixel_mode, 8},
-        {{"-b8", "-B32"}, &S::raw32_mode, 32},
+        {{"-b8", "-B32"}, &S::raw32_mode, 1},
         {{"-B32", "-b8"}, &S::pixel_mode, 0},
-        {{"-B32", "-b8"}, &S::raw32_mode, 32},
-        {{"-m8"}, &S::map_mode, 8},
+        {{"-B32", "-b8"}, &S::raw32_mode, 1},
+        {{"-m8"}, &S::map_mode, 1},
         {{"-b8", "-m8"}, &S::pixel_mode, 8},
         {{"-m8", "-b8"}, &S::pixel_mode, 0},
-        {{"-B32", "-m8"}, &S::raw32_mode, 32},
+        {{"-B32", "-m8"}, &S::raw32_mode, 1},
         {{"-m8", "-B32"}, &S::raw32_mode, 0},
         {{"-m"}, &S::map_mode, 0},
         {{"-m7"}, &S::map_mode, 0},
@@ -145,7 +151,7 @@ TEST(ParseCommandLine, OptionTable) {
         const CommandLine cmd = parse(args);
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
-        EXPECT_EQ(cmd.settings.*(c.field), c.value) << shown;
+        EXPECT_EQ(field_value(cmd.settings, c), c.value) << shown;
     }
 }
 
@@ -154,7 +160,7 @@ TEST(ParseCommandLine, PortNumberAndPath) {
     EXPECT_EQ(parse({"x", "o", "-com10"}).settings.port_number, 16);
     const CommandLine bare = parse({"x", "o", "-com"});
     EXPECT_EQ(bare.settings.port_number, 0);
-    EXPECT_EQ(bare.settings.open_port, 1u);
+    EXPECT_TRUE(bare.settings.open_port);
     EXPECT_EQ(parse({"x", "o", "-p/dev/a", "-p/dev/b"}).settings.port_path, "/dev/a");
 }
 
@@ -173,14 +179,14 @@ TEST(ParseCommandLine, LongOptions) {
         parse({"x", "o", "--preview=p.png", "-a10", "--frame=f.bin", "--dither"});
     EXPECT_EQ(all.preview_name, "p.png");
     EXPECT_EQ(all.frame_name, "f.bin");
-    EXPECT_EQ(all.settings.dither, 1u);
+    EXPECT_TRUE(all.settings.dither);
     EXPECT_EQ(all.settings.address, 0x10u);
     EXPECT_TRUE(all.ignored_long_options.empty());
 
     const CommandLine none = parse({"x", "o", "-a10"});
     EXPECT_EQ(none.preview_name, "");
     EXPECT_EQ(none.frame_name, "");
-    EXPECT_EQ(none.settings.dither, 0u);
+    EXPECT_FALSE(none.settings.dither);
 
     // As with the single-dash options, the one further left wins.
     const CommandLine twice = parse({"x", "o", "--preview=a.png", "--preview=b.png"});
@@ -193,9 +199,9 @@ TEST(ParseCommandLine, LongOptions) {
     EXPECT_EQ(odd.ignored_long_options,
               (std::vector<std::string>{"--b8", "--preview", "--frame=", "--dither=1", "--"}));
     EXPECT_EQ(odd.settings.pixel_mode, 1u);
-    EXPECT_EQ(odd.settings.binary_output, 0u);
+    EXPECT_FALSE(odd.settings.binary_output);
     EXPECT_EQ(odd.preview_name, "");
-    EXPECT_EQ(odd.settings.dither, 0u);
+    EXPECT_FALSE(odd.settings.dither);
 
     // Before the third argument a "--" word is a name.
     const CommandLine names = parse({"--dither", "--frame=f", "--preview=p"});
@@ -203,7 +209,7 @@ TEST(ParseCommandLine, LongOptions) {
     EXPECT_EQ(names.output_name, "--frame=f");
     EXPECT_EQ(names.preview_name, "p");
     EXPECT_EQ(names.frame_name, "");
-    EXPECT_EQ(names.settings.dither, 0u);
+    EXPECT_FALSE(names.settings.dither);
 }
 
 }  // namespace

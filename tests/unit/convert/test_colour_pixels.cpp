@@ -106,7 +106,9 @@ TEST_P(ColourRows, BmpColourRowsBecomeRgbRowsTopDown) {
     const std::size_t capacity = offset + std::max(stride, 3 * w) * h + 16;
     file.resize(capacity, 0);
     ImageBuffer buf{file.data(), capacity, offset + stride * h};
-    Picture picture;
+    ImageResult image;
+    image.pixel_mode = 8;
+    Picture& picture = image.picture;
     picture.width = c.width;
     picture.height = c.height;
     picture.bits_per_pixel = c.bits;
@@ -115,9 +117,9 @@ TEST_P(ColourRows, BmpColourRowsBecomeRgbRowsTopDown) {
     picture.colour_bytes = 3;
     RunSettings settings;
     settings.pixel_mode = 8;
-    std::uint32_t len = 0;
-    ASSERT_EQ(convert_pixels(settings, buf, picture, len), ImageStatus::ok);
-    EXPECT_EQ(len, 3 * w * h);
+    ASSERT_EQ(convert_pixels(settings, buf, image), ImageStatus::ok);
+    EXPECT_EQ(image.len, 3 * w * h);
+    EXPECT_EQ(image.layout, PixelLayout::colour);
     EXPECT_EQ(Bytes(file.begin() + offset, file.begin() + offset + 3 * w * h), expected);
 }
 

@@ -109,40 +109,41 @@ TEST(ConvertPixels, RefusesAPictureThatDoesNotFitTheBuffer) {
     Bytes data(64, 1);
     ImageBuffer buf{data.data(), data.size(), data.size()};
     RunSettings s;
-    Picture picture;
+    ImageResult image;
+    Picture& picture = image.picture;
     picture.pixel_offset = 8;
     picture.width = 8;
     picture.height = 8;  // 64 bytes from offset 8: 8 too many
-    std::uint32_t len = 5;
+    image.len = 5;
     for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
-        s.pixel_mode = mode;
+        image.pixel_mode = mode;
         picture.row_stride = mode == 4 ? 8 : mode;  // 8 pixels of one byte, or of mode / 8 bytes
-        EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::truncated) << mode;
+        EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::truncated) << mode;
     }
-    s.pixel_mode = 0;
-    s.raw32_mode = 32;
+    image.pixel_mode = 0;
+    s.raw32_mode = true;
     picture.row_stride = 0;
-    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::truncated);
-    EXPECT_EQ(len, 5u);
+    EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::truncated);
+    EXPECT_EQ(image.len, 5u);
     EXPECT_EQ(data, Bytes(64, 1));
 
     // A stride shorter than a row of the mode's pixels would let the last row reach past the
     // checked area: refused, whatever the reader said.
-    s.raw32_mode = 0;
+    s.raw32_mode = false;
     picture.pixel_offset = 0;
     picture.height = 2;
     for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
-        s.pixel_mode = mode;
+        image.pixel_mode = mode;
         picture.row_stride = (mode == 4 ? 8 : mode) - 1;
-        EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::unsupported) << mode;
+        EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::unsupported) << mode;
     }
     picture.nibble_pixels = true;  // 4-bit pairs: 8 pixels in 4 bytes
-    s.pixel_mode = 4;
+    image.pixel_mode = 4;
     picture.row_stride = 3;
-    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::unsupported);
+    EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::unsupported);
     picture.row_stride = 4;
-    EXPECT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::ok);
-    EXPECT_EQ(len, 8u);
+    EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::ok);
+    EXPECT_EQ(image.len, 8u);
     EXPECT_EQ(Bytes(data.begin() + 8, data.end()), Bytes(56, 1));
 }
 
@@ -186,15 +187,17 @@ TEST(Dither, ConvertPixelsPlacesStoredRowsByTheDevicesOrder) {
     Bytes data = {0x81, 0x81, 0x81, 0x41, 0x41, 0x41};
     ImageBuffer buf{data.data(), data.size(), data.size()};
     RunSettings s;
-    s.pixel_mode = 24;
-    s.dither = 1;
-    Picture picture;
+    s.dither = true;
+    ImageResult image;
+    image.pixel_mode = 24;
+    Picture& picture = image.picture;
     picture.width = 1;
     picture.height = 2;
     picture.row_stride = 3;
-    std::uint32_t len = 6;
-    ASSERT_EQ(convert_pixels(s, buf, picture, len), ImageStatus::ok);
-    ASSERT_EQ(len, 4u);
+    image.len = 6;
+    ASSERT_EQ(convert_pixels(s, buf, image), ImageStatus::ok);
+    ASSERT_EQ(image.len, 4u);
+    EXPECT_EQ(image.layout, PixelLayout::rgb565);
     Bytes row0(2), row1(2);
     const Bytes top = {0x41, 0x41, 0x41};
     const Bytes bottom = {0x81, 0x81, 0x81};

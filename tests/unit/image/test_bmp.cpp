@@ -61,16 +61,22 @@ Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0, std::u
     ImageBuffer buf{file.data(), file.size(), file.size()};
     RunSettings s;
     s.pixel_mode = pixel_mode;
-    s.raw32_mode = raw32;
-    s.rgb332 = rgb332;
+    s.raw32_mode = raw32 != 0;
+    s.rgb332 = rgb332 != 0;
     s.skip = 0x77;
-    std::uint32_t len = 0x1234;
-    Picture picture;
-    ImageStatus status = read_bmp_geometry(s, buf, len, picture);
-    if (status == ImageStatus::ok) status = convert_pixels(s, buf, picture, len);
-    Result r{status, s.skip, len, s.pixel_mode, picture, {}};
+    const RunSettings asked = s;
+    ImageResult image;
+    image.offset = 0x77;
+    image.len = 0x1234;
+    image.pixel_mode = pixel_mode;
+    ImageStatus status = read_bmp_geometry(s, buf, image);
+    if (status == ImageStatus::ok) status = convert_pixels(s, buf, image);
+    // The stages leave the settings as the command line gave them.
+    EXPECT_EQ(s.skip, asked.skip);
+    EXPECT_EQ(s.pixel_mode, asked.pixel_mode);
+    Result r{status, image.offset, image.len, image.pixel_mode, image.picture, {}};
     if (status == ImageStatus::ok && (pixel_mode != 0 || raw32 != 0)) {
-        r.payload.assign(file.begin() + s.skip, file.begin() + s.skip + len);
+        r.payload.assign(file.begin() + image.offset, file.begin() + image.offset + image.len);
     }
     return r;
 }
@@ -143,9 +149,9 @@ TEST(BmpGeometry, PictureDescribesTheStoredRowsAsTheModeReadsThem) {
         ImageBuffer buf{file.data(), file.size(), file.size()};
         RunSettings s;
         s.pixel_mode = c.pixel_mode;
-        std::uint32_t len = 0;
-        Picture picture;
-        ASSERT_EQ(read_bmp_geometry(s, buf, len, picture), ImageStatus::ok);
+        ImageResult image;
+        ASSERT_EQ(read_bmp_geometry(s, buf, image), ImageStatus::ok);
+        const Picture& picture = image.picture;
         EXPECT_EQ(picture.width, c.header.width);
         EXPECT_EQ(picture.height, 2);
         EXPECT_EQ(picture.row_order, c.order);
@@ -153,7 +159,7 @@ TEST(BmpGeometry, PictureDescribesTheStoredRowsAsTheModeReadsThem) {
         EXPECT_EQ(picture.nibble_pixels, c.nibbles);
         EXPECT_EQ(picture.pixel_offset, 14 + std::max<std::uint32_t>(c.header.info, 40) +
                                             c.table_bytes);
-        EXPECT_EQ(picture.pixel_offset, s.skip);
+        EXPECT_EQ(picture.pixel_offset, image.offset);
         EXPECT_EQ(picture.row_stride, c.stride);
     }
 }
@@ -253,9 +259,9 @@ TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
     ImageBuffer buf{file.data(), file.size(), file.size()};
     RunSettings s;
     s.pixel_mode = 1;
-    std::uint32_t len = 0;
-    Picture picture;
-    ASSERT_EQ(read_bmp_geometry(s, buf, len, picture), ImageStatus::ok);
+    ImageResult image;
+    const Picture& picture = image.picture;
+    ASSERT_EQ(read_bmp_geometry(s, buf, image), ImageStatus::ok);
     // Two entries from offset 138.
     Bytes expected(1024, 0);
     std::copy(table.begin(), table.begin() + 8, expected.begin());
@@ -266,8 +272,7 @@ TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
     std::copy(table.begin(), table.end(), expected.begin());
     for (const std::uint32_t count : {0u, 200u}) {
         put(file, 46, count, 4);
-        s.pixel_mode = 1;
-        ASSERT_EQ(read_bmp_geometry(s, buf, len, picture), ImageStatus::ok);
+        ASSERT_EQ(read_bmp_geometry(s, buf, image), ImageStatus::ok);
         // Four entries: the rest of the table is 0.
         EXPECT_EQ(Bytes(picture.colour_table, picture.colour_table + 1024), expected) << count;
     }

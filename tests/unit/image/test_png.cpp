@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/console_lines.h"
 #include "image/png.h"
 
 namespace pixport {
@@ -22,21 +23,25 @@ constexpr std::uint8_t kUntouched = 0xA5;
 
 struct Outcome {
     bool ok;
-    PngFailure failure;
+    Failure failure;
     RunSettings settings;
-    std::uint32_t len;
+    ImageResult image;
     Bytes buffer;
 };
 
 // Reads `file` in automatic mode from a buffer of `capacity` bytes whose bytes after the file
 // hold a marker, so that a refusal can be seen to leave them alone.
 Outcome read(const Bytes& file, std::size_t capacity) {
-    Outcome r{false, {}, {}, 7, file};
+    Outcome r{false, {}, {}, {}, file};
     r.buffer.resize(capacity, kUntouched);
     r.settings.pixel_mode = 1;
+    r.image.offset = 0x55;  // marks what a refusal must leave alone
+    r.image.len = 7;
     ImageBuffer buf{r.buffer.data(), capacity, file.size()};
-    Picture picture;
-    r.ok = read_png(r.settings, buf, r.len, picture, r.failure);
+    r.ok = read_png(r.settings, buf, r.image, r.failure);
+    // The settings stay as the command line gave them, whatever the reader produced.
+    EXPECT_EQ(r.settings.pixel_mode, 1u);
+    EXPECT_EQ(r.settings.skip, 0u);
     return r;
 }
 
@@ -45,9 +50,10 @@ TEST(ReadPng, TheOutputFollowsTheFileAndMayEndAtTheBuffersLastByte) {
     ASSERT_EQ(kTinyRgb.size(), 84u);
     const Outcome r = read(kTinyRgb, 128 + 12);
     ASSERT_TRUE(r.ok) << r.failure.detail;
-    EXPECT_EQ(r.settings.skip, 128u);
-    EXPECT_EQ(r.len, 12u);
-    EXPECT_EQ(r.settings.pixel_mode, 24u);
+    EXPECT_EQ(r.image.offset, 128u);
+    EXPECT_EQ(r.image.len, 12u);
+    EXPECT_EQ(r.image.pixel_mode, 24u);
+    EXPECT_EQ(r.image.layout, PixelLayout::rgb565);
     const Bytes rgb565(r.buffer.begin() + 128, r.buffer.end());
     EXPECT_EQ(rgb565, (Bytes{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF, 0x21, 0x08, 0, 0}));
 }
@@ -55,12 +61,14 @@ TEST(ReadPng, TheOutputFollowsTheFileAndMayEndAtTheBuffersLastByte) {
 TEST(ReadPng, AnOutputOneByteTooLargeIsRefusedBeforeDecoding) {
     const Outcome r = read(kTinyRgb, 128 + 11);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.failure.refusal, PngRefusal::too_large);
-    EXPECT_EQ(png_failure_line(r.failure, "t.png"),
+    EXPECT_EQ(r.failure.kind, FailureKind::too_large_png);
+    Failure named = r.failure;
+    named.name = "t.png";
+    EXPECT_EQ(failure_line(named),
               "Too large PNG 't.png': 3 x 2 pixels need 12 bytes beside the file, 11 are free");
-    EXPECT_EQ(r.settings.skip, 0u);
-    EXPECT_EQ(r.settings.pixel_mode, 1u);
-    EXPECT_EQ(r.len, 7u);
+    EXPECT_EQ(r.image.offset, 0x55u);
+    EXPECT_EQ(r.image.pixel_mode, 0u);
+    EXPECT_EQ(r.image.len, 7u);
     for (std::size_t i = kTinyRgb.size(); i < r.buffer.size(); ++i) {
         ASSERT_EQ(r.buffer[i], kUntouched) << i;
     }

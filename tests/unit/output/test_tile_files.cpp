@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_lines.h"
 #include "output/tile_files.h"
 #include "test_files.h"
 
@@ -38,15 +39,15 @@ TEST(TileFiles, Map128WritesTheLowBytesOfTheMapThenTheTiles) {
     map[15 * 128 + 1] = 256;
     for (const Bytes& tiles : {counting(64 * 3, 9), Bytes{}}) {
         TempFolder dir;
-        Capture console;
-        ASSERT_TRUE(write_tile_map_128(map, tiles, dir / "out.bin", console.get(), console.get()));
+        Failure failure;
+        ASSERT_TRUE(write_tile_map_128(map, tiles, dir / "out.bin", failure));
         const Bytes bytes = read_file(dir / "out.bin");
         ASSERT_EQ(bytes.size(), 16384 + tiles.size());
         for (std::size_t p = 0; p < 16384; ++p) ASSERT_EQ(bytes[p], map[p] & 0xff) << p;
         EXPECT_EQ(bytes[15 * 128 + 1], 0);
         EXPECT_TRUE(std::equal(tiles.begin(), tiles.end(), bytes.begin() + 16384));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bin"});
-        EXPECT_EQ(console.text(), "");
+        EXPECT_FALSE(failure.failed());
     }
 }
 
@@ -57,12 +58,11 @@ TEST(TileFiles, TilesAndMapWritesTheTileFileThenTheRenamedMapFile) {
     const std::vector<std::uint16_t> entries = indices(300 * 200);
     for (const MapGrid& grid : {MapGrid{300, 200, entries}, MapGrid{}}) {
         TempFolder dir;
-        Capture console;
+        Failure failure;
         std::string name = dir / "tiles.bin";
-        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, console.get(), console.get()),
-                  TileWriteResult::ok);
+        ASSERT_EQ(write_tiles_and_map(tiles, grid, name, failure), TileWriteResult::ok);
         EXPECT_EQ(name, dir / "tiles.map");
-        EXPECT_EQ(console.text(), "");
+        EXPECT_FALSE(failure.failed());
         EXPECT_EQ(read_file(dir / "tiles.bin"), tiles);
         const Bytes map = read_file(dir / "tiles.map");
         ASSERT_EQ(map.size(), 4 + 2 * grid.entries.size());
@@ -83,8 +83,9 @@ TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
     TempFolder dir;
     fs::create_directories(dir / "sub/map");  // a folder where the map file would go
     std::string name = dir / "sub/abc";
-    EXPECT_EQ(write_tiles_and_map(tiles, map, name, console.get(), reasons.get()),
-              TileWriteResult::map_failed);
+    Failure failure;
+    EXPECT_EQ(write_tiles_and_map(tiles, map, name, failure), TileWriteResult::map_failed);
+    print_failure(console.get(), reasons.get(), failure);
     EXPECT_EQ(console.text(), "Error creating " + (dir / "sub/map") + "\n");
     EXPECT_EQ(reasons.text(), "pixport: " + (dir / "sub/map") + ": Is a directory\n");
     EXPECT_EQ(read_file(dir / "sub/abc").size(), 128u);
@@ -94,8 +95,9 @@ TEST(TileFiles, MapFileThatCannotBeCreatedKeepsTheTileFile) {
     Capture console2;
     Capture reasons2;
     std::string missing = dir / "nowhere/t.bin";
-    EXPECT_EQ(write_tiles_and_map(tiles, map, missing, console2.get(), reasons2.get()),
-              TileWriteResult::output_failed);
+    Failure failure2;
+    EXPECT_EQ(write_tiles_and_map(tiles, map, missing, failure2), TileWriteResult::output_failed);
+    print_failure(console2.get(), reasons2.get(), failure2);
     EXPECT_EQ(missing, dir / "nowhere/t.bin");
     EXPECT_EQ(console2.text(), "Can't Save '" + missing + "'\n");
     EXPECT_EQ(reasons2.text(), "pixport: " + missing + ": No such file or directory\n");

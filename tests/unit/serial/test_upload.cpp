@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/console_lines.h"
 #include "serial/port_io.h"
 #include "serial/upload.h"
 
@@ -84,7 +85,9 @@ TEST_F(RecordPort, HeaderInSevenWritesThenPayloadInChunksOf1024) {
         RunSettings s;
         s.address = 0x12345678;
 
-        ASSERT_TRUE(send_upload(port_, s, payload.data(), c.len, console_, console_));
+        Failure failure;
+        ASSERT_TRUE(send_upload(port_, s, payload.data(), c.len, console_, failure));
+        EXPECT_FALSE(failure.failed());
 
         const auto got = records();
         const std::vector<std::vector<std::uint8_t>> header = {
@@ -112,7 +115,9 @@ TEST_F(RecordPort, FailedWriteStopsTheFrameAndNamesThePort) {
     fds_[1] = -1;
     const std::uint8_t payload[3] = {1, 2, 3};
     RunSettings s;
-    EXPECT_FALSE(send_upload(port_, s, payload, 3, console_, console_));
+    Failure failure;
+    EXPECT_FALSE(send_upload(port_, s, payload, 3, console_, failure));
+    print_failure(console_, console_, failure);
     // The reason follows the failure line: the peer is gone.
     EXPECT_EQ(console_text(),
               "Writing to comport \nError writing to test-port\npixport: test-port: Broken pipe\n");
@@ -128,7 +133,7 @@ TEST_F(RecordPort, WriteWithoutProgressGivesUpAfterTheStallLimit) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_EQ(error, port_io::kStalled);
+    EXPECT_EQ(error, kStalled);
 }
 
 }  // namespace

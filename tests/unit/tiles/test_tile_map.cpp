@@ -7,6 +7,7 @@
 
 #include "test_files.h"
 #include "tile_image.h"
+#include "core/console_lines.h"
 #include "tiles/tile_map.h"
 
 namespace pixport {
@@ -31,16 +32,30 @@ using WorkPtr = std::unique_ptr<TileWork, WorkDeleter>;
 RunSettings tile_settings(bool map_128, bool dedup) {
     RunSettings s;
     s.pixel_mode = 8;
-    s.tile_map_128 = map_128 ? 1 : 0;
-    s.map_mode = map_128 ? 0 : 8;
-    s.dedup_tiles = dedup ? 1 : 0;
+    s.tile_map_128 = map_128;
+    s.map_mode = !map_128;
+    s.dedup_tiles = dedup;
     return s;
 }
 
-Picture geometry_of(const TestImage& image) {
-    Picture g;
-    g.width = image.width;
-    g.height = image.height;
+// The tile stage, with a failure printed on `console` as the driver prints it.
+bool prepare(const RunSettings& s, const ImageBuffer& buf, const ImageResult& image,
+             const std::string& output_name, TileWork& work, std::FILE* console,
+             std::FILE* warnings) {
+    Failure failure;
+    const bool ok = prepare_tile_output(s, buf, image, output_name, work, failure, warnings);
+    EXPECT_EQ(ok, !failure.failed());
+    print_failure(console, console, failure);
+    return ok;
+}
+
+// What the image stages left for an 8-bit picture from offset 0.
+ImageResult geometry_of(const TestImage& image) {
+    ImageResult g;
+    g.pixel_mode = 8;
+    g.layout = PixelLayout::indices8;
+    g.picture.width = image.width;
+    g.picture.height = image.height;
     return g;
 }
 
@@ -84,7 +99,7 @@ TEST(TileMap, Map128LaysTheGridOutInRowsOf128) {
         WorkPtr work(create_tile_work());
         ASSERT_NE(work, nullptr);
         Capture console, warnings;
-        ASSERT_TRUE(prepare_tile_output(tile_settings(true, dedup), image.buffer(),
+        ASSERT_TRUE(prepare(tile_settings(true, dedup), image.buffer(),
                                         geometry_of(image), "x.bin", *work, console.get(),
                                         warnings.get()));
         EXPECT_EQ(console.text(), "");
@@ -121,9 +136,10 @@ TEST(TileMap, TilesAndMapCutsTheGridIntoTheMapFilesEntries) {
     ASSERT_GT(expected_tiles.size(), 256u);
     WorkPtr work(create_tile_work());
     Capture console, warnings;
-    RunSettings settings = tile_settings(false, true);
-    settings.skip = static_cast<std::uint32_t>(image.skip);
-    ASSERT_TRUE(prepare_tile_output(settings, image.buffer(), geometry_of(image), "tiles.bin",
+    const RunSettings settings = tile_settings(false, true);
+    ImageResult geometry = geometry_of(image);
+    geometry.offset = static_cast<std::uint32_t>(image.skip);
+    ASSERT_TRUE(prepare(settings, image.buffer(), geometry, "tiles.bin",
                                     *work, console.get(), warnings.get()));
     EXPECT_EQ(warnings.text(), "");  // the map file holds 16-bit indices
     EXPECT_EQ(console.text(), "");
@@ -190,15 +206,15 @@ TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
             bytes = image.bytes;
         }
         ImageBuffer buf{bytes.data(), bytes.size(), bytes.size()};
-        Picture geo;
-        geo.width = c.width;
-        geo.height = c.height;
-        RunSettings s = tile_settings(c.map_128, c.dedup);
-        s.skip = static_cast<std::uint32_t>(c.skip);
+        ImageResult geo;
+        geo.picture.width = c.width;
+        geo.picture.height = c.height;
+        geo.offset = static_cast<std::uint32_t>(c.skip);
+        const RunSettings s = tile_settings(c.map_128, c.dedup);
         WorkPtr work(create_tile_work());
         Capture console, warnings;
         EXPECT_FALSE(
-            prepare_tile_output(s, buf, geo, c.name, *work, console.get(), warnings.get()));
+            prepare(s, buf, geo, c.name, *work, console.get(), warnings.get()));
         EXPECT_EQ(console.text(), c.line);
         EXPECT_EQ(warnings.text(), "");
     }
@@ -210,7 +226,7 @@ TEST(TileMap, NoGeometryCutsNothing) {
     for (const bool map_128 : {true, false}) {
         WorkPtr work(create_tile_work());
         Capture console, warnings;
-        ASSERT_TRUE(prepare_tile_output(tile_settings(map_128, true), buf, Picture{}, "t.bin",
+        ASSERT_TRUE(prepare(tile_settings(map_128, true), buf, ImageResult{}, "t.bin",
                                         *work, console.get(), warnings.get()));
         EXPECT_EQ(work->set.tile_count, 0);
         EXPECT_EQ(stored_tiles(*work), Bytes{});

@@ -1,4 +1,4 @@
-#include "core/wide_name_windows.h"
+#include "core/wide_name.h"
 
 #include <cstdint>
 

@@ -1,0 +1,123 @@
+#include "core/console_lines.h"
+
+#include <cinttypes>
+
+#include "core/failure_reason.h"
+
+namespace pixport {
+
+namespace {
+
+// "<prefix> '<name>'" and ": <detail>" when there is one, as the image refusals read.
+std::string quoted(const char* prefix, const Failure& f) {
+    std::string line = std::string(prefix) + " '" + f.name + "'";
+    if (!f.detail.empty()) line += ": " + f.detail;
+    return line;
+}
+
+int as_int(std::int64_t v) { return static_cast<int>(v); }
+unsigned as_hex(std::int64_t v) { return static_cast<unsigned>(v); }
+
+}  // namespace
+
+std::string failure_line(const Failure& f) {
+    // Lines of numbers only are formatted here; a name is joined as it stands, whatever its
+    // length.
+    char n[256] = {};
+    const std::int64_t* v = f.numbers;
+    switch (f.kind) {
+        case FailureKind::none: return {};
+        case FailureKind::cant_load: return "Can't Load '" + f.name + "'";
+        case FailureKind::load_too_large:
+            if (v[0] == 0x40000000) return "Can't Load '" + f.name + "': larger than 1 GiB";
+            std::snprintf(n, sizeof n, "%" PRId64, v[0]);
+            return "Can't Load '" + f.name + "': larger than " + n + " bytes";
+        case FailureKind::window_does_not_fit:
+            std::snprintf(n, sizeof n, "Window does not fit: Skp=%08x + Chp=%08x > len=%08x",
+                          as_hex(v[0]), as_hex(v[1]), as_hex(v[2]));
+            return n;
+        case FailureKind::payload_outside_buffer:
+            std::snprintf(n, sizeof n, "Payload outside the buffer: Skp=%08x newlen=%08x",
+                          as_hex(v[0]), as_hex(v[1]));
+            return n;
+        case FailureKind::tile_memory: return "Out of memory for the tile set";
+        // Image work reads the two formats the tool knows, told apart by the first bytes.
+        case FailureKind::not_an_image: return "Not a BMP or PNG '" + f.name + "'";
+        case FailureKind::unsupported_image: return "Unsupported " + f.detail + " '" + f.name + "'";
+        case FailureKind::truncated_image: return "Truncated " + f.detail + " '" + f.name + "'";
+        case FailureKind::bad_png: return quoted("Bad PNG", f);
+        case FailureKind::unsupported_png: return quoted("Unsupported PNG", f);
+        case FailureKind::too_large_png: return quoted("Too large PNG", f);
+        case FailureKind::too_many_colours_png: return quoted("Too many colours in PNG", f);
+        case FailureKind::tile_grid_over_map_128:
+            std::snprintf(n, sizeof n,
+                          "Tile grid %dx%d does not fit the 128x128 map (image over 1024 pixels "
+                          "a side)",
+                          as_int(v[0]), as_int(v[1]));
+            return n;
+        case FailureKind::output_name_too_short:
+            return "Output name '" + f.name + "' is too short to name the map file";
+        case FailureKind::output_name_ends_in_folder:
+            return "Output name '" + f.name +
+                   "' has a folder separator in its last three characters; it cannot name the "
+                   "map file";
+        case FailureKind::tile_grid_over_map_file:
+            std::snprintf(n, sizeof n, "Tile grid %dx%d has more than %" PRId64
+                          " entries for the map file",
+                          as_int(v[0]), as_int(v[1]), v[2]);
+            return n;
+        case FailureKind::too_many_tiles:
+            std::snprintf(n, sizeof n,
+                          "Too many tiles: %" PRId64 " in a %dx%d grid, the tile set holds %d",
+                          v[0], as_int(v[1]), as_int(v[2]), as_int(v[3]));
+            return n;
+        case FailureKind::too_many_distinct_tiles:
+            std::snprintf(n, sizeof n,
+                          "Too many tiles: %" PRId64
+                          " distinct in a %dx%d grid, the tile set holds %d",
+                          v[0], as_int(v[1]), as_int(v[2]), as_int(v[3]));
+            return n;
+        case FailureKind::too_many_distinct_tiles_uncounted:
+            std::snprintf(n, sizeof n,
+                          "Too many tiles: more than %d distinct in a %dx%d grid, the tile set "
+                          "holds %d",
+                          as_int(v[0]), as_int(v[1]), as_int(v[2]), as_int(v[0]));
+            return n;
+        case FailureKind::tiles_outside_buffer:
+            std::snprintf(n, sizeof n, "Tiles outside the image buffer: Skp=%08x width=%d height=%d",
+                          as_hex(v[0]), as_int(v[1]), as_int(v[2]));
+            return n;
+        case FailureKind::tile_grid_over_map:
+            std::snprintf(n, sizeof n, "Tile grid %dx%d does not fit the map", as_int(v[0]),
+                          as_int(v[1]));
+            return n;
+        case FailureKind::cant_save: return "Can't Save '" + f.name + "'";
+        case FailureKind::cant_make_map: return "Error creating " + f.name;
+        case FailureKind::port_not_opened: return "Error Opening " + f.name;
+        // The words of the Windows calls that read and set a port's line, on every system:
+        // scripts written for either build match them.
+        case FailureKind::port_state_not_read:
+            std::snprintf(n, sizeof n, "GetCommState failed with error %d.", as_int(v[0]));
+            return n;
+        case FailureKind::port_state_not_set:
+            std::snprintf(n, sizeof n, "SetCommState failed with error %d.", as_int(v[0]));
+            return n;
+        case FailureKind::port_write: return "Error writing to " + f.name;
+        case FailureKind::upload_cancelled: return "Upload cancelled";
+        case FailureKind::no_terminal: return "No terminal to read a key from";
+        case FailureKind::terminal_closed: return "The terminal closed before a key was pressed";
+    }
+    return {};
+}
+
+void print_failure(std::FILE* console, std::FILE* reasons, const Failure& f) {
+    if (!f.failed()) return;
+    std::fprintf(console, "%s\n", failure_line(f).c_str());
+    if (f.code != 0) {
+        print_system_reason(console, reasons, f.name, f.code, f.remedy);
+    } else if (!f.reason.empty()) {
+        print_reason(console, reasons, f.name, f.reason);
+    }
+}
+
+}  // namespace pixport

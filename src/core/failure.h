@@ -1,0 +1,82 @@
+// A failure as a stage hands it to the driver, which prints it: which console line reports it,
+// what that line shows, and what goes on the reason line after it on standard error (the
+// system's error code and a remedy, or the tool's own words). A stage that fails prints nothing
+// of its failure itself; core/console_lines.h holds the words of every line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace pixport {
+
+// Error codes of the tool's own, for failures the system has no code for. They lie below 0,
+// apart from every code a system reports and apart from each other.
+inline constexpr long kNotRegularFile = -1;  // a device or a pipe, which has no size to load
+inline constexpr long kIsFolder = -2;        // a folder where a file was named
+inline constexpr long kStalled = -3;         // a port write that made no progress for too long
+
+// The console line a failure is reported by; core/console_lines.cpp gives each its words.
+enum class FailureKind {
+    none,
+    // The load and the payload window (the driver's own).
+    cant_load,               // "Can't Load '<name>'"
+    load_too_large,          // "Can't Load '<name>': larger than ..."; numbers[0]: the capacity
+    window_does_not_fit,     // numbers: skip, chop, the input's size
+    payload_outside_buffer,  // numbers: the payload's offset and length
+    tile_memory,             // no memory for the tile set
+    // The image readers and the conversion; `detail` names the format read ("BMP").
+    not_an_image,
+    unsupported_image,
+    truncated_image,
+    bad_png,               // `detail`: what the decoder found wrong, when known
+    unsupported_png,
+    too_large_png,
+    too_many_colours_png,
+    // The tile stage; numbers as each line shows them.
+    tile_grid_over_map_128,  // columns, rows
+    output_name_too_short,
+    output_name_ends_in_folder,
+    tile_grid_over_map_file,  // columns, rows, the map's entries
+    too_many_tiles,           // tiles, columns, rows, the set's capacity
+    too_many_distinct_tiles,  // distinct tiles, columns, rows, the set's capacity
+    too_many_distinct_tiles_uncounted,  // the set's capacity, columns, rows
+    tiles_outside_buffer,     // offset, width, height
+    tile_grid_over_map,       // columns, rows
+    // Files.
+    cant_save,       // "Can't Save '<name>'"
+    cant_make_map,   // "Error creating <name>"
+    // The port and the upload; `name` is the port as the user named it.
+    port_not_opened,
+    port_state_not_read,  // the line's settings could not be read; numbers[0]: the code shown
+    port_state_not_set,   // the line's settings could not be set; numbers[0]: the code shown
+    port_write,
+    upload_cancelled,
+    no_terminal,
+    terminal_closed,
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::none;
+    std::string name;          // the file or port the line names
+    std::string detail;        // words the line carries after the name, when it has any
+    std::int64_t numbers[4] = {};  // numbers the line shows, in its order
+    // The reason line: the system's words for `code` followed by "; <remedy>", or, when the
+    // system gave no code, `reason`; none when both are empty.
+    long code = 0;
+    std::string remedy;
+    std::string reason;
+
+    bool failed() const { return kind != FailureKind::none; }
+};
+
+// The failure of `kind` naming `name`, with the system's `code` (0 when it gave none).
+inline Failure failure_of(FailureKind kind, std::string name, long code = 0) {
+    Failure f;
+    f.kind = kind;
+    f.name = std::move(name);
+    f.code = code;
+    return f;
+}
+
+}  // namespace pixport
