@@ -8,7 +8,8 @@
 
 #include "cli/input_file.h"
 #include "convert/pixels.h"
-#include "core/failure_reason.h"
+#include "core/console_lines.h"
+#include "core/failure.h"
 #include "quantize/quantize.h"
 
 namespace pixport {
@@ -76,28 +77,41 @@ std::uint32_t transparent_limit(const RunSettings& s, const char*& what) {
     }
 }
 
-bool check_transparent_range(const CommandLine& cmd, const RunSettings& s, std::FILE* out) {
+// A refusal: printed with its reason line; false.
+bool refuse(std::FILE* out, std::FILE* err, const Failure& failure) {
+    print_failure(out, err, failure);
+    return false;
+}
+
+Failure option_failure(FailureKind kind, const std::string& name, std::string detail = {}) {
+    Failure f = failure_of(kind, name);
+    f.detail = std::move(detail);
+    return f;
+}
+
+bool check_transparent_range(const CommandLine& cmd, const RunSettings& s, std::FILE* out,
+                             std::FILE* err) {
     if (s.transparent < 0) return true;
     const char* what = "";
     const std::uint32_t limit = transparent_limit(s, what);
     if (limit == 0) {
-        std::fprintf(out, "--transparent applies to -b8, -b4, -332 and RGB565 pictures, not to %s\n",
-                     s.pixel_mode == 0 ? "a raw input" : "a picture whose pixels are kept as stored");
-        return false;
+        return refuse(out, err,
+                      option_failure(FailureKind::transparent_not_applicable, "",
+                                     s.pixel_mode == 0 ? "a raw input"
+                                                       : "a picture whose pixels are kept as stored"));
     }
     if (static_cast<std::uint32_t>(s.transparent) > limit) {
-        std::fprintf(out, "Bad --transparent=%s: %s go up to %X\n", cmd.transparent_text.c_str(),
-                     what, limit);
-        return false;
+        Failure f = option_failure(FailureKind::transparent_out_of_range, cmd.transparent_text, what);
+        f.numbers[0] = limit;
+        return refuse(out, err, f);
     }
     return true;
 }
 
-bool check_colours_limit(const CommandLine& cmd, const RunSettings& s, std::FILE* out) {
+bool check_colours_limit(const CommandLine& cmd, const RunSettings& s, std::FILE* out,
+                         std::FILE* err) {
     if (s.colours > kMostColours4 && s.pixel_mode == 4) {
-        std::fprintf(out, "Bad --colors=%s: -b4 numbers at most 16 colours\n",
-                     cmd.colours_text.c_str());
-        return false;
+        return refuse(out, err, option_failure(FailureKind::colours_over_b4, cmd.colours_text));
     }
     return true;
 }
@@ -108,15 +122,15 @@ bool load_palette_file(const std::string& name, PaletteColours& palette, std::FI
     long error = 0;
     std::FILE* f = open_input(name, size, error);
     if (f == nullptr) {
-        std::fprintf(out, "Can't Load '%s'\n", name.c_str());
+        Failure failure = failure_of(FailureKind::cant_load, name);
         if (error == kIsFolder) {
-            print_reason(out, err, name, "a folder, not a file");
+            failure.reason = "a folder, not a file";
         } else if (error == kNotRegularFile) {
-            print_reason(out, err, name, "not a regular file");
+            failure.reason = "not a regular file";
         } else {
-            print_system_reason(out, err, name, error);
+            failure.code = error;
         }
-        return false;
+        return refuse(out, err, failure);
     }
     std::vector<std::uint8_t> bytes;
     bool read = size <= kLargestPaletteFile;
@@ -129,17 +143,9 @@ bool load_palette_file(const std::string& name, PaletteColours& palette, std::FI
     }
     if (read && size != 0) read = read_input(f, bytes.data(), bytes.size(), error) == bytes.size();
     std::fclose(f);
-    if (!read) {
-        std::fprintf(out, "Can't Load '%s'\n", name.c_str());
-        print_system_reason(out, err, name, error);
-        return false;
-    }
-    std::string reason;
-    if (!read_palette_file(bytes, palette, reason)) {
-        std::fprintf(out, "Not a palette file '%s'\n", name.c_str());
-        print_reason(out, err, name, reason);
-        return false;
-    }
+    if (!read) return refuse(out, err, failure_of(FailureKind::cant_load, name, error));
+    Failure failure = failure_of(FailureKind::not_a_palette_file, name);
+    if (!read_palette_file(bytes, palette, failure.reason)) return refuse(out, err, failure);
     return true;
 }
 
@@ -188,9 +194,7 @@ std::uint32_t entries_used(const std::uint8_t* indices, std::size_t count, int r
 
 void warn_dither_unused(const RunSettings& s, std::FILE* err) {
     if (s.dither) {
-        std::fputs("Warning: --dither does nothing here: every colour of the picture keeps a "
-                   "palette entry of its own\n",
-                   err);
+        std::fputs(kLineDitherUnused, err);
     }
 }
 
@@ -205,75 +209,71 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
     if (colours) {
         std::uint32_t n = 0;
         if (!parse_decimal(cmd.colours_text, n) || n < kLeastColours || n > kMostColours) {
-            std::fprintf(out, "Bad --colors=%s: a number of colours from 2 to 256\n",
-                         cmd.colours_text.c_str());
-            return false;
+            return refuse(out, err,
+                          option_failure(FailureKind::colours_out_of_range, cmd.colours_text));
         }
         s.colours = n;
     }
     if (keyed) {
         std::uint32_t v = 0;
         if (!parse_hex(cmd.transparent_text, v)) {
-            std::fprintf(out, "Bad --transparent=%s: a hexadecimal value\n",
-                         cmd.transparent_text.c_str());
-            return false;
+            return refuse(out, err,
+                          option_failure(FailureKind::transparent_not_hex, cmd.transparent_text));
         }
         s.transparent = static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
     }
     if (colours && fixed) {
-        std::fputs("--palette and --colors together: the palette file gives the colours; "
-                   "write one of them\n",
-                   out);
-        return false;
+        return refuse(out, err, option_failure(FailureKind::palette_with_colours, ""));
     }
     const char* colour_output = colour_output_of(s);
     if (colours || fixed) {
         const char* option = colours ? "--colors" : "--palette";
         if (colour_output != nullptr) {
-            std::fprintf(out, "%s applies to -b8 and -b4, not to %s\n", option, colour_output);
-            return false;
+            return refuse(out, err, option_failure(FailureKind::index_option_not_indices, option,
+                                                   colour_output));
         }
         if (!image_job(s)) {
-            std::fprintf(out, "%s applies to -b8 and -b4, not to a raw input (name it .png or "
-                              ".bmp, or write -b8)\n",
-                         option);
-            return false;
+            return refuse(out, err,
+                          option_failure(FailureKind::index_option_not_indices, option,
+                                         "a raw input (name it .png or .bmp, or write -b8)"));
         }
     }
     if (keyed && s.raw32_mode) {
-        std::fputs("--transparent with -B32: -B32 keeps each pixel's alpha already\n", out);
-        return false;
+        return refuse(out, err, option_failure(FailureKind::transparent_with_raw32, ""));
     }
     // In automatic mode a fixed palette asks for indices: -b8.
     if (fixed && s.pixel_mode == 1) s.pixel_mode = 8;
-    if (s.pixel_mode != 1 && (!check_colours_limit(cmd, s, out) ||
-                              !check_transparent_range(cmd, s, out))) {
+    if (s.pixel_mode != 1 && (!check_colours_limit(cmd, s, out, err) ||
+                              !check_transparent_range(cmd, s, out, err))) {
         return false;
     }
     if (fixed) {
         if (!load_palette_file(cmd.palette_name, palette, out, err)) return false;
         if (s.pixel_mode == 4 && palette_entries(palette, s) > kMostColours4) {
-            std::fprintf(out, "Too many colours in palette '%s': %u, -b4 numbers at most 16\n",
-                         cmd.palette_name.c_str(), palette.count);
-            return false;
+            Failure f = failure_of(FailureKind::palette_over_b4, cmd.palette_name);
+            f.numbers[0] = palette.count;
+            return refuse(out, err, f);
         }
         s.fixed_palette = true;
     }
     return true;
 }
 
-bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::FILE* out) {
+bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::FILE* out,
+                         std::FILE* err) {
     // The settings with the mode the picture gave in automatic mode.
     RunSettings s = cmd.settings;
     s.pixel_mode = image.pixel_mode;
     if (s.colours != 0 && ((s.pixel_mode != 4 && s.pixel_mode != 8) || s.rgb332)) {
-        std::fprintf(out, "--colors applies to -b8 and -b4, not to %s (write -b8 or -b4)\n",
-                     s.pixel_mode == 24 || s.pixel_mode == 32
-                         ? "RGB565 colours, which automatic mode makes of this picture"
-                         : "the stored pixels automatic mode keeps of this picture");
-        return false;
+        return refuse(out, err,
+                      option_failure(FailureKind::index_option_not_indices, "--colors",
+                                     s.pixel_mode == 24 || s.pixel_mode == 32
+                                         ? "RGB565 colours, which automatic mode makes of this "
+                                           "picture (write -b8 or -b4)"
+                                         : "the stored pixels automatic mode keeps of this "
+                                           "picture (write -b8 or -b4)"));
     }
-    return check_colours_limit(cmd, s, out) && check_transparent_range(cmd, s, out);
+    return check_colours_limit(cmd, s, out, err) && check_transparent_range(cmd, s, out, err);
 }
 
 bool reads_unpacked_indices(const RunSettings& s) {
@@ -303,8 +303,10 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
     const std::size_t available = buf.capacity - picture.pixel_offset;
     unsigned bytes = picture.colour_bytes;
     const auto too_large = [&] {
-        std::fprintf(out, "Out of memory for the colour stage: %zu x %zu pixels\n", w, h);
-        return false;
+        Failure f = failure_of(FailureKind::colour_memory, "");
+        f.numbers[0] = static_cast<std::int64_t>(w);
+        f.numbers[1] = static_cast<std::int64_t>(h);
+        return refuse(out, err, f);
     };
 
     if (!colour) {
@@ -374,7 +376,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         MapResult result;
         status = map_to_palette(pixels, palette, {s.dither, reserved}, result);
         if (status == QuantizeStatus::ok) {
-            std::fprintf(out, "Palette '%s': %u colours, %llu pixels not exact\n",
+            std::fprintf(out, kLinePaletteMapped,
                          cmd.palette_name.c_str(), palette.count,
                          static_cast<unsigned long long>(result.inexact_pixels));
             // The palette file holds FILE's entries, the one at a reserved index included.
@@ -391,7 +393,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         status = reduce_colours(pixels, request, palette, result);
         if (status == QuantizeStatus::ok) {
             if (result.reduced) {
-                std::fprintf(out, "Reduced %u colours to %u\n", result.distinct_colours,
+                std::fprintf(out, kLineReduced, result.distinct_colours,
                              entries_used(data, n, reserved));
             } else {
                 warn_dither_unused(s, err);

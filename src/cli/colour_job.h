@@ -21,7 +21,8 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
 
 // The refusals that wait for the picture: in automatic mode its bit count chose the output,
 // image.pixel_mode. False after a refusal line.
-bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::FILE* out);
+bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::FILE* out,
+                         std::FILE* err);
 
 // Turns what the reader left (colour pixels, PixelLayout::colour, or indices the colour
 // options change) into the device's indices or RGB332 bytes: exact indexing, a reduction, or

@@ -211,7 +211,7 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
     if (unpacked) image.pixel_mode = 4;
     // Colour pixels, or indices the colour options change, become the device's indices.
     image.palette_file = image.pixel_mode == 8;
-    if (image_work && (!check_colour_output(cmd, image, out) ||
+    if (image_work && (!check_colour_output(cmd, image, out, io.err) ||
                        !run_colour_stage(cmd, palette, unpacked, buf, image, out, io.err))) {
         return false;
     }

@@ -37,6 +37,13 @@ inline constexpr char kLineMapIndicesWrap[] =
     "Warning: %d tiles; the 128x128 map holds one byte per tile, so indices from 256 on wrap "
     "to their low 8 bits\n";
 
+// The colour stage, before newlen=: a reduction, or a mapping onto --palette.
+inline constexpr char kLineReduced[] = "Reduced %u colours to %u\n";
+inline constexpr char kLinePaletteMapped[] = "Palette '%s': %u colours, %llu pixels not exact\n";
+inline constexpr char kLineDitherUnused[] =
+    "Warning: --dither does nothing here: every colour of the picture keeps a palette entry of "
+    "its own\n";
+
 // On standard output, for --version.
 inline constexpr char kLineVersion[] = "pixport %s\n";
 
