@@ -8,7 +8,8 @@
 #                                   (with which CPack finds the binaries to hand it)
 #   tools/setup.sh --test           and what the tests need: the test libraries, Python with
 #                                   pytest and Pillow, ImageMagick, the MinGW-w64 cross compiler
-#                                   and Wine, mandoc and the .deb tools
+#                                   and Wine, mandoc and the .deb tools, clang (a second
+#                                   compiler) and clang-format
 #   tools/setup.sh [--package|--test] PKG...  and these packages as well
 set -euo pipefail
 
@@ -21,6 +22,7 @@ test_packages=(
   util-linux
   g++-mingw-w64-x86-64-win32 wine wine64
   mandoc
+  clang clang-format
 )
 case "${1:-}" in
   --package) shift; packages+=("${package_packages[@]}") ;;

@@ -157,19 +157,21 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
     return src.width > 0 && src.height > 0;
 }
 
-// Everything after the port is open (or not): load, convert, and write or send; then the
-// preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
-// a stage reports is printed here, as soon as the stage returns, so the lines keep the order of
-// the steps.
-bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& port, JobIo& io,
-                bool ok) {
+// Prints the failure's line (and its reason line) on the job's console; false, for the caller
+// to return.
+bool report(JobIo& io, const Failure& failure) {
+    print_failure(io.out, io.err, failure);
+    return false;
+}
+
+// The load, the image stages and the final payload window, with the lines that frame them:
+// the echo of the command line's window and address, "len=", and "newlen=". False after a
+// failure line.
+bool load_and_convert(const CommandLine& cmd, const PaletteColours& palette, JobIo& io,
+                      ImageResult& image) {
     const RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
-    const auto fail = [&](const Failure& failure) {
-        print_failure(out, io.err, failure);
-        return false;
-    };
 
     if (s.address != 0) std::fprintf(out, kLineAddress, s.address);
     if (s.skip != 0) std::fprintf(out, kLineSkip, s.skip);
@@ -178,20 +180,19 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
     long load_error = 0;
     const LoadStatus loaded = load_input(cmd.input_name, buf, load_error);
     if (loaded != LoadStatus::ok) {
-        return fail(load_failure(loaded, cmd.input_name, load_error, buf.capacity));
+        return report(io, load_failure(loaded, cmd.input_name, load_error, buf.capacity));
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
     std::fprintf(out, kLineInputSize, input_size);
     // The raw payload window; a reader replaces it for an image.
-    ImageResult image;
     image.offset = s.skip;
     image.len = input_size - s.skip - s.chop;
 
     const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
     if (!image_work && std::uint64_t{s.skip} + s.chop > input_size) {
-        return fail(window_failure(FailureKind::window_does_not_fit, s.skip, s.chop, input_size));
+        return report(io, window_failure(FailureKind::window_does_not_fit, s.skip, s.chop,
+                                         input_size));
     }
-
     // A -b4 job with a colour option reads one index a byte; the colour stage packs them.
     const bool unpacked = reads_unpacked_indices(s);
     RunSettings read_as = s;
@@ -201,12 +202,14 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
         Failure failure;
         if (!read_png(read_as, buf, image, failure)) {
             failure.name = cmd.input_name;
-            return fail(failure);
+            return report(io, failure);
         }
     } else {
         ImageStatus status = read_bmp_geometry(read_as, buf, image);
         if (status == ImageStatus::ok) status = convert_pixels(read_as, buf, image);
-        if (status != ImageStatus::ok) return fail(image_failure(status, "BMP", cmd.input_name));
+        if (status != ImageStatus::ok) {
+            return report(io, image_failure(status, "BMP", cmd.input_name));
+        }
     }
     if (unpacked) image.pixel_mode = 4;
     // Colour pixels, or indices the colour options change, become the device's indices.
@@ -215,59 +218,102 @@ bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& por
                        !run_colour_stage(cmd, palette, unpacked, buf, image, out, io.err))) {
         return false;
     }
-    const std::uint32_t len = image.len;
-    if (std::uint64_t{image.offset} + len > buf.capacity) {
+    if (std::uint64_t{image.offset} + image.len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
-        return fail(window_failure(FailureKind::payload_outside_buffer, image.offset, len));
+        return report(io, window_failure(FailureKind::payload_outside_buffer, image.offset,
+                                         image.len));
     }
-    std::fprintf(out, kLinePayloadSize, len);
-    const std::uint8_t* payload = buf.data + image.offset;
+    std::fprintf(out, kLinePayloadSize, image.len);
+    return true;
+}
+
+// The tile outputs in the payload's place, and the palette file. `tiles` keeps the tile work
+// for the preview once the tile files are written.
+bool write_tile_files(CommandLine& cmd, JobIo& io, const ImageResult& image, TileWorkPtr& tiles) {
+    const RunSettings& s = cmd.settings;
+    Failure failure;
+    TileWorkPtr work(create_tile_work());
+    if (!work) return report(io, failure_of(FailureKind::tile_memory, cmd.output_name));
+    if (!prepare_tile_output(s, io.buffer, image, cmd.output_name, *work, failure, io.err)) {
+        return report(io, failure);
+    }
+    bool written = true;
+    switch (write_tile_output(*work, cmd.output_name, failure)) {
+        case TileWriteResult::ok: tiles = std::move(work); break;
+        case TileWriteResult::output_failed: written = report(io, failure); break;
+        case TileWriteResult::map_failed: return report(io, failure);  // no palette without it
+    }
+    // Tile outputs are binary: the palette's address is the load address.
+    std::uint32_t address = s.address;
+    if (!write_palette(s, image, address, cmd.output_name, failure)) written = report(io, failure);
+    return written;
+}
+
+// The payload and the palette file.
+bool write_payload_files(CommandLine& cmd, JobIo& io, const ImageResult& image) {
+    const RunSettings& s = cmd.settings;
+    const std::uint8_t* payload = io.buffer.data + image.offset;
     // A hex listing numbers its lines from the load address on, and the palette's listing goes
     // on from where the payload's stopped.
     std::uint32_t address = s.address;
-
+    Failure failure;
     bool written = true;
-    TileWorkPtr tiles;
-    bool tiles_written = false;
+    if (!write_output(s, address, payload, image.len, cmd.output_name, failure)) {
+        written = report(io, failure);
+    }
+    // The palette file is written after a failed output file too.
+    if (!write_palette(s, image, address, cmd.output_name, failure)) written = report(io, failure);
+    return written;
+}
+
+// Where the payload goes: the frame file in the port's place, the open port, or the files.
+bool deliver(CommandLine& cmd, SerialPort& port, JobIo& io, const ImageResult& image,
+             TileWorkPtr& tiles) {
+    const RunSettings& s = cmd.settings;
+    const std::uint8_t* payload = io.buffer.data + image.offset;
     Failure failure;
     if (!cmd.frame_name.empty()) {
         // The frame file stands in for the port: what an upload sends, and nothing else.
-        if (!write_frame_file(cmd.frame_name, s.address, payload, len, failure)) {
-            return fail(failure);
+        if (!write_frame_file(cmd.frame_name, s.address, payload, image.len, failure)) {
+            return report(io, failure);
         }
-    } else if (port.is_open()) {
-        if (!send_upload(port, s, payload, len, out, failure)) return fail(failure);
-    } else {
-        if (tile_output_selected(s)) {
-            // The tile outputs take the payload's place.
-            tiles.reset(create_tile_work());
-            if (!tiles) return fail(failure_of(FailureKind::tile_memory, cmd.output_name));
-            if (!prepare_tile_output(s, buf, image, cmd.output_name, *tiles, failure, io.err)) {
-                return fail(failure);
-            }
-            switch (write_tile_output(*tiles, cmd.output_name, failure)) {
-                case TileWriteResult::ok: tiles_written = true; break;
-                case TileWriteResult::output_failed: written = fail(failure); break;
-                case TileWriteResult::map_failed: return fail(failure);  // no palette without its map
-            }
-        } else if (!write_output(s, address, payload, len, cmd.output_name, failure)) {
-            written = fail(failure);
-        }
-        // The palette file is written after a failed output file too.
-        if (!write_palette(s, image, address, cmd.output_name, failure)) written = fail(failure);
+        return true;
     }
-    if (!written) return false;
+    if (port.is_open()) {
+        if (!send_upload(port, s, payload, image.len, io.out, failure)) return report(io, failure);
+        return true;
+    }
+    // The tile outputs take the payload's place.
+    if (tile_output_selected(s)) return write_tile_files(cmd, io, image, tiles);
+    return write_payload_files(cmd, io, image);
+}
 
-    if (!cmd.preview_name.empty() && ok) {
-        PreviewSource source;
-        if (!preview_source_for(s, image, {payload, len}, tiles_written ? tiles.get() : nullptr,
-                                source)) {
-            std::fprintf(io.err, kLineNoPreview, cmd.preview_name.c_str());
-        } else if (!write_preview(cmd.preview_name, source, failure)) {
-            return fail(failure);
-        }
+// The preview of what was written or sent; a note instead when the bytes are no picture.
+bool write_requested_preview(const CommandLine& cmd, JobIo& io, const ImageResult& image,
+                             const TileWork* tiles) {
+    const std::span<const std::uint8_t> payload(io.buffer.data + image.offset, image.len);
+    PreviewSource source;
+    if (!preview_source_for(cmd.settings, image, payload, tiles, source)) {
+        std::fprintf(io.err, kLineNoPreview, cmd.preview_name.c_str());
+        return true;
     }
+    Failure failure;
+    if (!write_preview(cmd.preview_name, source, failure)) return report(io, failure);
     return true;
+}
+
+// Everything after the port is open (or not): load, convert, and write or send; then the
+// preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
+// a stage reports is printed as soon as the stage returns, so the lines keep the order of the
+// steps.
+bool run_stages(CommandLine& cmd, const PaletteColours& palette, SerialPort& port, JobIo& io,
+                bool ok) {
+    ImageResult image;
+    if (!load_and_convert(cmd, palette, io, image)) return false;
+    TileWorkPtr tiles;  // kept when tile files were written, for the preview
+    if (!deliver(cmd, port, io, image, tiles)) return false;
+    if (cmd.preview_name.empty() || !ok) return true;
+    return write_requested_preview(cmd, io, image, tiles.get());
 }
 
 // The serial ports of this system, one a line; a note on standard error when there is none.

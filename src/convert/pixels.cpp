@@ -291,6 +291,63 @@ void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, u
     }
 }
 
+namespace {
+
+// The pixel area a conversion rewrites, once its bounds are checked.
+struct PixelArea {
+    std::uint8_t* p;        // the first stored row
+    std::size_t available;  // bytes from p to the end of the buffer
+    std::size_t w;          // pixels a row
+    std::size_t h;          // rows
+    std::size_t stride;     // bytes from one stored row to the next
+    bool flip;              // stored bottom-up: the rows are reordered
+};
+
+// Replaces `count` indices by their RGB332 colours; runs after the flip, on rows in the
+// device's order, as the dither places them.
+void recolour(const RunSettings& settings, const Picture& picture, const PixelArea& a,
+              std::uint8_t* data, std::size_t count) {
+    if (settings.dither) {
+        apply_rgb332_dithered(data, count, a.w, picture.colour_table);
+    } else {
+        apply_rgb332(data, count, picture.colour_table);
+    }
+}
+
+// -B32 beside a pixel mode: the mode's pass reads the 4 x width x height area as unpadded rows,
+// and the area's rows are then reordered as 32-bit rows. Gives the payload's length.
+std::uint64_t convert_keeping_raw32(const RunSettings& settings, const Picture& picture,
+                                    std::uint32_t mode, const PixelArea& a) {
+    std::uint8_t* const p = a.p;
+    const std::size_t w = a.w;
+    const std::size_t h = a.h;
+    std::uint64_t new_len = 4 * std::uint64_t{w} * h;
+    if (mode == 4) {
+        if (a.flip) flip_rows(p, w, h);
+        pack_nibbles(p, w * h, a.available);
+    } else if (mode == 8) {
+        if (a.flip) flip_rows(p, w, h);
+        if (settings.rgb332) recolour(settings, picture, a, p, w * h);
+    } else if (mode == 24 || mode == 32) {
+        new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
+        const auto pixels = static_cast<std::size_t>(new_len / 2);
+        if (settings.dither) {
+            // The rows the flip below moves are the picture's; rows past them stay put.
+            const bool flip = a.flip;
+            rgb565_rows_dithered(p, p, pixels, w, mode / 8, [&](std::size_t r) {
+                return flip && r < h ? h - 1 - r : r;
+            });
+        } else {
+            to_rgb565(p, p, pixels, mode / 8);
+        }
+        if (a.flip) flip_rows(p, 2 * w, h);
+    }
+    if (a.flip) flip_rows(p, 4 * w, h);
+    return new_len;
+}
+
+}  // namespace
+
 ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image) {
     const Picture& picture = image.picture;
     const std::uint32_t mode = image.pixel_mode;
@@ -336,40 +393,11 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
     const auto stride = static_cast<std::size_t>(mode_row);
     const bool flip = picture.row_order == RowOrder::bottom_up;
     const bool dither = settings.dither;
-    // RGB332 runs after the flip, on rows in the device's order.
-    const auto recolour = [&](std::uint8_t* data, std::size_t count) {
-        if (dither) {
-            apply_rgb332_dithered(data, count, w, picture.colour_table);
-        } else {
-            apply_rgb332(data, count, picture.colour_table);
-        }
-    };
+    const PixelArea area{p, available, w, h, stride, flip};
 
     if (raw32) {
-        // With raw 32-bit pixels kept as well, the pixel mode's pass reads the 4 x width x height
-        // area as unpadded rows, and the area's rows are then reordered as 32-bit rows.
-        std::uint64_t new_len = 4 * std::uint64_t{w} * h;
-        if (mode == 4) {
-            if (flip) flip_rows(p, w, h);
-            pack_nibbles(p, w * h, available);
-        } else if (mode == 8) {
-            if (flip) flip_rows(p, w, h);
-            if (settings.rgb332) recolour(p, w * h);
-        } else if (mode == 24 || mode == 32) {
-            new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
-            const auto pixels = static_cast<std::size_t>(new_len / 2);
-            if (dither) {
-                // The rows the flip below moves are the picture's; rows past them stay put.
-                rgb565_rows_dithered(p, p, pixels, w, mode / 8, [&](std::size_t r) {
-                    return flip && r < h ? h - 1 - r : r;
-                });
-            } else {
-                to_rgb565(p, p, pixels, mode / 8);
-            }
-            if (flip) flip_rows(p, 2 * w, h);
-        }
-        if (flip) flip_rows(p, 4 * w, h);
-        image.len = static_cast<std::uint32_t>(new_len);
+        const std::uint64_t len = convert_keeping_raw32(settings, picture, mode, area);
+        image.len = static_cast<std::uint32_t>(len);
         image.layout = PixelLayout::bgrx32;
         return ImageStatus::ok;
     }
@@ -389,7 +417,7 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
         case 8:
             if (flip) flip_rows(p, stride, h);
             strip_row_padding(p, stride, w, h);
-            if (settings.rgb332) recolour(p, w * h);
+            if (settings.rgb332) recolour(settings, picture, area, p, w * h);
             image.len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
             image.layout = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
             break;

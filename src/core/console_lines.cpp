@@ -111,7 +111,8 @@ std::string failure_line(const Failure& f) {
                           as_int(v[0]), as_int(v[1]), as_int(v[2]), as_int(v[0]));
             return n;
         case FailureKind::tiles_outside_buffer:
-            std::snprintf(n, sizeof n, "Tiles outside the image buffer: Skp=%08x width=%d height=%d",
+            std::snprintf(n, sizeof n,
+                          "Tiles outside the image buffer: Skp=%08x width=%d height=%d",
                           as_hex(v[0]), as_int(v[1]), as_int(v[2]));
             return n;
         case FailureKind::tile_grid_over_map:

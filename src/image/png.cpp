@@ -369,15 +369,15 @@ bool is_png(const ImageBuffer& buf) {
            std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
 }
 
-bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
-              Failure& failure) {
-    // The IHDR chunk must come first: its fields decide the refusals made before decoding.
+namespace {
+
+// The IHDR chunk, which must come first: its fields decide the refusals made before decoding.
+bool read_header(const ImageBuffer& buf, PngHeader& h, Failure& failure) {
     const std::uint8_t* d = buf.data;
     if (buf.loaded < 33 || be32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0) {
         failure = png_refusal(FailureKind::bad_png, "no IHDR chunk at the start");
         return false;
     }
-    PngHeader h;
     h.width = be32(d + 16);
     h.height = be32(d + 20);
     h.bit_depth = d[24];
@@ -394,71 +394,65 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
         failure = png_refusal(FailureKind::bad_png, words);
         return false;
     }
-    Plan plan;
-    if (!plan_for(settings, h, plan, failure)) return false;
+    return true;
+}
 
-    // The output and the decoder's working space follow the file; a picture they would not fit
-    // is refused before anything is decoded or allocated. The working space (the decoded rows
-    // of an interlaced image) lies under the output, placed so that the output of the rows
-    // handed over so far always ends before the next row still to be handed over: at the
-    // output's offset when an output row is shorter than a decoded one, else as far on as the
-    // output is longer in all. Both together then take the larger of the two, plus a margin
-    // for the half byte a 4-bit output may run ahead.
+// Where the output and the decoder's working space lie in the buffer.
+struct Areas {
+    std::uint64_t out_offset = 0;
+    std::uint64_t out_bytes = 0;
+    std::uint64_t scratch_offset = 0;
+    std::uint64_t scratch_bytes = 0;
+};
+
+// The output and the decoder's working space follow the file; a picture they would not fit is
+// refused before anything is decoded or allocated. The working space (the decoded rows of an
+// interlaced image) lies under the output, placed so that the output of the rows handed over
+// so far always ends before the next row still to be handed over: at the output's offset when
+// an output row is shorter than a decoded one, else as far on as the output is longer in all.
+// Both together then take the larger of the two, plus a margin for the half byte a 4-bit
+// output may run ahead.
+bool place_areas(const ImageBuffer& buf, const PngHeader& h, const Plan& plan, Areas& a,
+                 Failure& failure) {
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-    const std::uint64_t out_offset = align_up(buf.loaded);
-    const std::uint64_t out_bytes = output_bytes(plan, pixels);
-    const std::uint64_t scratch_bytes = png_decoder_scratch_bytes(h);
-    const std::uint64_t scratch_offset =
-        scratch_bytes == 0
-            ? out_offset
-            : out_offset + (out_bytes > scratch_bytes ? out_bytes - scratch_bytes : 0) +
+    a.out_offset = align_up(buf.loaded);
+    a.out_bytes = output_bytes(plan, pixels);
+    a.scratch_bytes = png_decoder_scratch_bytes(h);
+    a.scratch_offset =
+        a.scratch_bytes == 0
+            ? a.out_offset
+            : a.out_offset + (a.out_bytes > a.scratch_bytes ? a.out_bytes - a.scratch_bytes : 0) +
                   kAreaAlignment;
-    const std::uint64_t needed = std::max(out_offset + out_bytes, scratch_offset + scratch_bytes);
+    const std::uint64_t needed =
+        std::max(a.out_offset + a.out_bytes, a.scratch_offset + a.scratch_bytes);
     if (needed > buf.capacity) {
         char words[160];
         std::snprintf(words, sizeof words,
                       "%u x %u pixels need %llu bytes beside the file, %llu are free", h.width,
-                      h.height, static_cast<unsigned long long>(needed - out_offset),
-                      static_cast<unsigned long long>(buf.capacity > out_offset
-                                                          ? buf.capacity - out_offset
+                      h.height, static_cast<unsigned long long>(needed - a.out_offset),
+                      static_cast<unsigned long long>(buf.capacity > a.out_offset
+                                                          ? buf.capacity - a.out_offset
                                                           : 0));
         failure = png_refusal(FailureKind::too_large_png, words);
         return false;
     }
+    return true;
+}
 
-    PngRowLayout layout;
-    PngPalette palette;
-    std::string error;
-    const std::unique_ptr<PngDecoder, DecoderCloser> decoder(png_decoder_open(
-        {buf.data, buf.loaded}, h,
-        {buf.data + scratch_offset, static_cast<std::size_t>(scratch_bytes)}, layout, palette,
-        error));
-    if (!decoder) {
-        failure = png_refusal(FailureKind::bad_png, error);
-        return false;
-    }
-    if (layout.indices != index_image(h)) {
-        failure = png_refusal(FailureKind::unsupported_png, "the decoder gives no indices for this picture");
-        return false;
-    }
-
-    Picture result;
-    result.width = static_cast<std::int32_t>(h.width);
-    result.height = static_cast<std::int32_t>(h.height);
-    result.row_order = RowOrder::top_down;
-    result.pixel_offset = static_cast<std::uint32_t>(out_offset);
-    if (index_image(h)) fill_index_table(h, palette, result);
-    if (plan.output == Output::colour) result.colour_bytes = plan.colour_bytes;
-
+// Decodes every row and writes the output as the rows arrive.
+bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHeader& h,
+                 const PngRowLayout& layout, const PngPalette& palette, const Plan& plan,
+                 std::uint8_t* out, Picture& result, Failure& failure) {
     // The row and the writer's index row are the only allocations; neither is larger than a
     // row of 65535 pixels. Running out of memory is reported like any refusal rather than
     // thrown past this reader.
+    std::string error;
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
-        RowWriter writer(plan, settings.rgb332, settings.dither, settings.transparent,
-                         buf.data + out_offset, h.width, layout, result, palette);
+        RowWriter writer(plan, settings.rgb332, settings.dither, settings.transparent, out,
+                         h.width, layout, result, palette);
         for (std::uint32_t y = 0; y < h.height; ++y) {
-            if (!png_decoder_next_row(*decoder, row.data(), error)) {
+            if (!png_decoder_next_row(decoder, row.data(), error)) {
                 failure = png_refusal(FailureKind::bad_png, error);
                 return false;
             }
@@ -469,37 +463,71 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
         failure = png_refusal(FailureKind::too_large_png, "out of memory");
         return false;
     }
+    return true;
+}
 
-    PixelLayout layout_made = PixelLayout::raw;
+// The layout the plan's output gives, and its bits a pixel.
+PixelLayout layout_of(const Plan& plan, bool rgb332, std::uint32_t& bits_per_pixel) {
     switch (plan.output) {
-        case Output::nibbles:
-            result.bits_per_pixel = 4;
-            layout_made = PixelLayout::nibbles;
-            break;
+        case Output::nibbles: bits_per_pixel = 4; return PixelLayout::nibbles;
         case Output::indices:
-            result.bits_per_pixel = 8;
-            layout_made = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
-            break;
-        case Output::rgb565:
-            result.bits_per_pixel = 16;
-            layout_made = PixelLayout::rgb565;
-            break;
-        case Output::bgra:
-            // A PNG's fourth byte is its alpha.
-            result.bits_per_pixel = 32;
-            layout_made = PixelLayout::bgra32;
-            break;
-        case Output::colour:
-            result.bits_per_pixel = 8 * plan.colour_bytes;
-            layout_made = PixelLayout::colour;
-            break;
+            bits_per_pixel = 8;
+            return rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
+        case Output::rgb565: bits_per_pixel = 16; return PixelLayout::rgb565;
+        // A PNG's fourth byte is its alpha.
+        case Output::bgra: bits_per_pixel = 32; return PixelLayout::bgra32;
+        case Output::colour: bits_per_pixel = 8 * plan.colour_bytes; return PixelLayout::colour;
     }
+    return PixelLayout::raw;
+}
+
+}  // namespace
+
+bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+              Failure& failure) {
+    PngHeader h;
+    if (!read_header(buf, h, failure)) return false;
+    Plan plan;
+    if (!plan_for(settings, h, plan, failure)) return false;
+    Areas areas;
+    if (!place_areas(buf, h, plan, areas, failure)) return false;
+
+    PngRowLayout layout;
+    PngPalette palette;
+    std::string error;
+    const std::unique_ptr<PngDecoder, DecoderCloser> decoder(png_decoder_open(
+        {buf.data, buf.loaded}, h,
+        {buf.data + areas.scratch_offset, static_cast<std::size_t>(areas.scratch_bytes)}, layout,
+        palette, error));
+    if (!decoder) {
+        failure = png_refusal(FailureKind::bad_png, error);
+        return false;
+    }
+    if (layout.indices != index_image(h)) {
+        failure = png_refusal(FailureKind::unsupported_png,
+                              "the decoder gives no indices for this picture");
+        return false;
+    }
+
+    Picture result;
+    result.width = static_cast<std::int32_t>(h.width);
+    result.height = static_cast<std::int32_t>(h.height);
+    result.row_order = RowOrder::top_down;
+    result.pixel_offset = static_cast<std::uint32_t>(areas.out_offset);
+    if (index_image(h)) fill_index_table(h, palette, result);
+    if (plan.output == Output::colour) result.colour_bytes = plan.colour_bytes;
+    if (!decode_rows(settings, *decoder, h, layout, palette, plan, buf.data + areas.out_offset,
+                     result, failure)) {
+        return false;
+    }
+
+    const PixelLayout made = layout_of(plan, settings.rgb332, result.bits_per_pixel);
     result.row_stride =
         static_cast<std::uint32_t>(std::uint64_t{h.width} * result.bits_per_pixel / 8);
-    image.offset = static_cast<std::uint32_t>(out_offset);
-    image.len = static_cast<std::uint32_t>(out_bytes);
+    image.offset = static_cast<std::uint32_t>(areas.out_offset);
+    image.len = static_cast<std::uint32_t>(areas.out_bytes);
     image.pixel_mode = plan.pixel_mode;
-    image.layout = layout_made;
+    image.layout = made;
     image.picture = result;
     return true;
 }
