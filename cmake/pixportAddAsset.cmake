@@ -1,9 +1,11 @@
-# pixport_add_asset(<name> INPUT <file> OUTPUT <file> [OPTIONS <pixport option>...])
+# pixport_add_asset(<name> INPUT <file> OUTPUT <file> [PALETTE <file>]
+#                   [OPTIONS <pixport option>...])
 #
 # Adds the custom target <name>, built by default, that runs
-#   pixport INPUT OUTPUT OPTIONS...
-# A relative INPUT is taken from the current source folder, a relative OUTPUT from the current
-# binary folder. The target runs again when INPUT or pixport changes, and only then. The other
+#   pixport INPUT OUTPUT OPTIONS... [--palette=PALETTE]
+# A relative INPUT or PALETTE is taken from the current source folder, a relative OUTPUT from
+# the current binary folder. The target runs again when INPUT, PALETTE or pixport changes, and
+# only then: editing a palette that many assets share rebuilds each of them. The other
 # files the options make (the palette file, the map file) are declared as byproducts, so they
 # are known to the build and cleaned with it. A failing conversion fails the build; pixport's
 # line says why.
@@ -62,6 +64,9 @@ function(_pixport_asset_byproducts input output options out_var)
   set(binary 1)
   set(map_file 0)
   set(map_128 0)
+  set(rgb332 0)
+  set(colours 0)
+  set(fixed_palette 0)
 
   set(reversed ${options})
   list(REVERSE reversed)
@@ -83,16 +88,35 @@ function(_pixport_asset_byproducts input output options out_var)
       set(map_file 1)
     elseif(option MATCHES "^-7")
       set(map_128 1)
+    elseif(option MATCHES "^-332")
+      set(rgb332 1)
+    elseif(option MATCHES "^--colors=.")
+      set(colours 1)
+    elseif(option MATCHES "^--palette=.")
+      set(fixed_palette 1)
     elseif(option MATCHES "^-com" OR option MATCHES "^-p")
       message(FATAL_ERROR "pixport_add_asset: ${option} uploads to a device; "
                           "a build step only writes files")
     endif()
   endforeach()
 
-  if(pixel_mode STREQUAL "automatic")
+  # A fixed palette in automatic mode means -b8.
+  if(fixed_palette AND pixel_mode STREQUAL "automatic")
+    set(pixel_mode 8)
+  endif()
+  # Whether the image holds colours (a colour PNG, a 16-, 24- or 32-bit BMP) rather than
+  # indices: with -b8 or -b4 pixport then makes the palette.
+  set(colour_image 0)
+  if(pixel_mode STREQUAL "automatic" OR pixel_mode STREQUAL "8" OR pixel_mode STREQUAL "4")
     # What the image is decides; CMake runs again when the image changes, so this stays true.
-    _pixport_bmp_bit_count("${input}" pixel_mode)
+    _pixport_bmp_bit_count("${input}" image_bits)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${input}")
+    if(image_bits GREATER_EQUAL 16)
+      set(colour_image 1)
+    endif()
+    if(pixel_mode STREQUAL "automatic")
+      set(pixel_mode ${image_bits})
+    endif()
   endif()
 
   set(byproducts "")
@@ -112,7 +136,17 @@ function(_pixport_asset_byproducts input output options out_var)
     list(APPEND byproducts "${map_name}")
     set(palette_base "${map_name}")
   endif()
+  # The palette file: an 8-bit image's, or one pixport made (-b4 included); RGB332 bytes of a
+  # colour image have none.
+  set(palette_file 0)
   if(pixel_mode STREQUAL "8")
+    if(NOT (rgb332 AND colour_image))
+      set(palette_file 1)
+    endif()
+  elseif(pixel_mode STREQUAL "4" AND (colour_image OR colours OR fixed_palette))
+    set(palette_file 1)
+  endif()
+  if(palette_file)
     if(binary)
       list(APPEND byproducts "${palette_base}.pal.bin")
     else()
@@ -123,7 +157,7 @@ function(_pixport_asset_byproducts input output options out_var)
 endfunction()
 
 function(pixport_add_asset name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT" "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT;PALETTE" "OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "pixport_add_asset(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -139,7 +173,16 @@ function(pixport_add_asset name)
              OUTPUT_VARIABLE input)
   cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
              OUTPUT_VARIABLE output)
-  _pixport_asset_byproducts("${input}" "${output}" "${arg_OPTIONS}" byproducts)
+  set(options ${arg_OPTIONS})
+  set(palette_depends "")
+  if(arg_PALETTE)
+    cmake_path(ABSOLUTE_PATH arg_PALETTE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
+               OUTPUT_VARIABLE palette)
+    # Written first, so that a --palette among OPTIONS cannot override it.
+    list(PREPEND options "--palette=${palette}")
+    set(palette_depends "${palette}")
+  endif()
+  _pixport_asset_byproducts("${input}" "${output}" "${options}" byproducts)
 
   get_filename_component(output_dir "${output}" DIRECTORY)
   file(MAKE_DIRECTORY "${output_dir}")
@@ -147,8 +190,8 @@ function(pixport_add_asset name)
   add_custom_command(
     OUTPUT "${output}"
     BYPRODUCTS ${byproducts}
-    COMMAND pixport::pixport "${input}" "${output}" ${arg_OPTIONS}
-    DEPENDS "${input}" pixport::pixport
+    COMMAND pixport::pixport "${input}" "${output}" ${options}
+    DEPENDS "${input}" ${palette_depends} pixport::pixport
     COMMENT "pixport: making ${shown}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")

@@ -7,8 +7,8 @@
 # The options as they are written; the valued ones get no space after them, so the value
 # follows in the same word.
 _pixport_options=(-a -s -c -t -b -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1
-                  --preview= --frame= --dither --json= --watch)
-_pixport_valued=(-a -s -c -com -p -bd --preview= --frame= --json=)
+                  --preview= --frame= --dither --colors= --palette= --transparent= --json= --watch)
+_pixport_valued=(-a -s -c -com -p -bd --preview= --frame= --colors= --palette= --transparent= --json=)
 _pixport_alone=(-h --help --version --list-ports)
 
 # Serial devices for -p: the usual kernel names and udev's links by device id (the links by
@@ -69,10 +69,15 @@ _pixport() {
         return 0
     fi
 
-    if [[ ($cur == --preview=* || $cur == --frame=* || $cur == --json=*) && $names -ge 2 ]]; then
+    if [[ ($cur == --preview=* || $cur == --frame=* || $cur == --palette=* || $cur == --json=*) && $names -ge 2 ]]; then
         # The file a long option names, completed inside the word as for -p.
         _pixport_paths_in_word "${cur%%=*}=" "${cur#*=}"
         compopt -o nospace 2>/dev/null
+        return 0
+    fi
+
+    if [[ ($cur == --colors=* || $cur == --transparent=*) && $names -ge 2 ]]; then
+        # A number: nothing to offer.
         return 0
     fi
 

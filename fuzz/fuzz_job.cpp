@@ -5,7 +5,7 @@
 // anything else "in.raw". The token "@o" makes the output name "o" (shorter than three
 // characters); "@p" and "@f" add --preview= and --frame= with a name in the work folder.
 // Options that would open a serial port are dropped: the fuzzer writes files only, and only in
-// its folder, so a --preview= or --frame= of its own making is dropped too.
+// its folder, so a --preview=, --frame= or --palette= of its own making is dropped too.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +59,8 @@ bool opens_a_port(const std::string& option) {
 }
 
 bool names_a_file(const std::string& option) {
-    return option.starts_with("--preview=") || option.starts_with("--frame=");
+    return option.starts_with("--preview=") || option.starts_with("--frame=") ||
+           option.starts_with("--palette=");
 }
 
 // Everything a job made, whatever its name: the next job starts from an empty folder.

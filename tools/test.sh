@@ -53,8 +53,10 @@ wine_tmp=$(mktemp -d)
 export WINEPREFIX=$wine_tmp/prefix
 trap 'tools/wine-run.sh stop; rm -rf "$wine_tmp"' EXIT
 tools/wine-run.sh start
-# -rs: each test skipped under Wine is listed with its reason, so the log says why.
+# -rs: each test skipped under Wine is listed with its reason, so the log says why. The Linux
+# build beside it: the colour tests check that both write the same bytes.
 if ! PIXPORT_BIN=$exe PIXPORT_RUNNER="$(printf '%q' "$root/tools/wine-run.sh")" PIXPORT_NEWLINE='\r\n' \
+    PIXPORT_REFERENCE_BIN=$root/build/release/pixport \
     /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider "$root/tests/e2e"; then
   echo "== Wine's own log:" >&2
   tail -n 40 "$WINEPREFIX/wine.log" >&2

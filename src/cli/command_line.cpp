@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace pixport {
 
@@ -113,6 +114,20 @@ bool apply_long_option(const std::string& a, CommandLine& cmd) {
         cmd.watch = true;
         return true;
     }
+    // The value of "--name=": empty when `a` is not that option or has no value.
+    const auto value_of = [&a](std::string_view name) {
+        return a.starts_with(name) ? a.substr(name.size()) : std::string();
+    };
+    for (auto [name, field] : {std::pair{std::string_view("--colors="), &cmd.colours_text},
+                               std::pair{std::string_view("--palette="), &cmd.palette_name},
+                               std::pair{std::string_view("--transparent="),
+                                         &cmd.transparent_text}}) {
+        std::string value = value_of(name);
+        if (!value.empty()) {
+            *field = std::move(value);
+            return true;
+        }
+    }
     if (a == "--dither") {
         cmd.settings.dither = true;
         return true;
@@ -156,7 +171,9 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
 }
 
 std::vector<std::string> watched_files(const CommandLine& cmd) {
-    return {cmd.input_name};
+    std::vector<std::string> files{cmd.input_name};
+    if (!cmd.palette_name.empty()) files.push_back(cmd.palette_name);
+    return files;
 }
 
 }  // namespace pixport

@@ -18,6 +18,11 @@ struct CommandLine {
     std::string frame_name;    // --frame=FILE: the upload frame written to a file
     std::string json_name;     // --json=FILE: a summary of the run for scripts
     bool watch = false;        // --watch: run again each time a watched file changes
+    std::string palette_name;  // --palette=FILE: the fixed palette's file
+    // The values of --colors=N and --transparent=HEX as written; empty when not given. The
+    // colour options' check (colour_job.h) reads them into the settings, or refuses them.
+    std::string colours_text;
+    std::string transparent_text;
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 
@@ -32,8 +37,9 @@ void apply_single_dash_option(const char* argument, RunSettings& settings);
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
 // applied from the last argument back to the first, so the leftmost of two wins. From the third
 // argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE,
-// --dither, --json=FILE and --watch; any other (or one of these without its value) goes to
-// ignored_long_options, in the order of the command line.
+// --dither, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE and --watch; any other
+// (or one of these without its value) goes to ignored_long_options, in the order of the
+// command line.
 // Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);
 

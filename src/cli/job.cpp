@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/colour_job.h"
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "cli/job_checks.h"
@@ -101,7 +102,7 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
                 roles.push_back({JobRole::map_file, beside});
             }
         }
-        if (image.pixel_mode == 8) {
+        if (image.palette_file) {
             if (device) {
                 std::fprintf(warnings, kLineNoPaletteBesideDevice, cmd.output_name.c_str(),
                              palette_file_name(s, "OUTPUT").c_str());
@@ -187,6 +188,7 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
                         PreviewSource& src) {
     const Picture& picture = image.picture;
     src.colour_table = picture.colour_table;
+    src.transparent = s.transparent;
     src.width = picture.width;
     src.height = picture.height;
     src.bytes = payload;
@@ -217,11 +219,14 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
     } else {
         switch (image.layout) {
             case PixelLayout::bgrx32: src.layout = PreviewLayout::bgrx32; break;
+            // A PNG's fourth byte is its alpha; a BMP's is often only padding.
+            case PixelLayout::bgra32: src.layout = PreviewLayout::bgra32; break;
             case PixelLayout::rgb565: src.layout = PreviewLayout::rgb565; break;
             case PixelLayout::rgb332: src.layout = PreviewLayout::rgb332; break;
             case PixelLayout::indices8: src.layout = PreviewLayout::indices8; break;
             case PixelLayout::nibbles: src.layout = PreviewLayout::indices4; break;
             case PixelLayout::raw:
+            case PixelLayout::colour:
             case PixelLayout::stored: return false;
         }
     }
@@ -240,7 +245,7 @@ bool report(JobIo& io, const Failure& failure) {
 // a raw job on an image file and a --dither that changes nothing are warned of. False after
 // a failure line.
 bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, bool tile_job,
-                      JobIo& io, ImageResult& image) {
+                      const PaletteColours& palette, JobIo& io, ImageResult& image) {
     const RunSettings& s = cmd.settings;
     const ImageBuffer& buf = io.buffer;
     const std::span<const std::uint8_t> file(buf.data, buf.loaded);
@@ -257,14 +262,19 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
                         io.err);
     }
 
+    // A -b4 job with a colour option reads one index a byte; the colour stage packs them.
+    const bool unpacked = reads_unpacked_indices(s);
+    RunSettings read_as = s;
+    if (unpacked) read_as.pixel_mode = 8;
     const bool png = image_work && is_png(buf);
     ImageStatus status = ImageStatus::ok;
     if (png) {
-        // The PNG reader decodes straight into the device layout: no conversion pass follows.
+        // The PNG reader decodes straight into the device layout (or colour pixels for the
+        // colour stage): no conversion pass follows.
         Failure failure;
-        if (!read_png(s, io.buffer, image, failure)) return refuse(failure);
+        if (!read_png(read_as, io.buffer, image, failure)) return refuse(failure);
     } else {
-        status = read_bmp_geometry(s, buf, image);
+        status = read_bmp_geometry(read_as, buf, image);
     }
     // The tiles are cut from the picture as the reader describes it, and a BMP's indices are
     // checked for -b4 before the conversion packs them.
@@ -274,14 +284,27 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     }
     if (!png && status == ImageStatus::ok) {
         if (!refuse(check_bmp_indices_for_b4(buf, image))) return false;
-        status = convert_pixels(s, io.buffer, image);
+        status = convert_pixels(read_as, io.buffer, image);
     }
     if (status != ImageStatus::ok) {
         Failure failure = image_failure(status, "BMP", cmd.input_name);
         if (status == ImageStatus::wrong_format) failure.reason = not_an_image_reason(file);
         return report(io, failure);
     }
-    check_dither(s, image, io.out, io.err);
+    if (unpacked) image.pixel_mode = 4;
+    // Colour pixels, or indices the colour options change, become the device's indices. The
+    // colour stage says itself when --dither does nothing on indices.
+    image.palette_file = image.pixel_mode == 8;
+    if (!image_work) {
+        check_dither(s, image, io.out, io.err);
+        return true;
+    }
+    const bool indices = (image.pixel_mode == 4 || image.pixel_mode == 8) && !s.raw32_mode;
+    if (!check_colour_output(cmd, image, io.out, io.err) ||
+        !run_colour_stage(cmd, palette, unpacked, io.buffer, image, io.out, io.err)) {
+        return false;
+    }
+    if (!indices) check_dither(s, image, io.out, io.err);
     return true;
 }
 
@@ -289,7 +312,7 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
 // the echo of the command line's window and address, "len=", and "newlen=". False after a
 // failure line.
 bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, bool tile_job,
-                      JobIo& io, ImageResult& image) {
+                      const PaletteColours& palette, JobIo& io, ImageResult& image) {
     const RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
@@ -315,7 +338,7 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         return report(io, window_failure(FailureKind::window_does_not_fit, s.skip, s.chop,
                                          input_size));
     }
-    if (!read_and_convert(cmd, facts, tile_job, io, image)) return false;
+    if (!read_and_convert(cmd, facts, tile_job, palette, io, image)) return false;
     if (std::uint64_t{image.offset} + image.len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
         return report(io, window_failure(FailureKind::payload_outside_buffer, image.offset,
@@ -419,13 +442,13 @@ bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
 // preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
 // a stage reports is printed as soon as the stage returns, so the lines keep the order of the
 // steps.
-bool run_stages(CommandLine& cmd, const CommandLineFacts& facts, SerialPort& port, JobIo& io,
-                bool ok) {
+bool run_stages(CommandLine& cmd, const CommandLineFacts& facts, const PaletteColours& palette,
+                SerialPort& port, JobIo& io, bool ok) {
     ImageResult image;
     // Tiles are cut only for files: a frame file or an upload sends the payload.
     const bool tile_job =
         cmd.frame_name.empty() && !port.is_open() && tile_output_selected(cmd.settings);
-    if (!load_and_convert(cmd, facts, tile_job, io, image)) return false;
+    if (!load_and_convert(cmd, facts, tile_job, palette, io, image)) return false;
     JobPlan plan;
     Failure failure;
     if (!plan_job_files(cmd, image, port.is_open() && cmd.frame_name.empty(), ok, plan, failure,
@@ -507,6 +530,8 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         std::fprintf(io.err, kLineUnknownOption, option.c_str());
     }
     const CommandLineFacts facts = check_single_dash_options(argc, argv, cmd.settings, io.err);
+    PaletteColours palette;
+    if (!prepare_colour_options(cmd, palette, io.out, io.err)) return kExitFailed;
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.
@@ -523,7 +548,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     // still used. The upload prints the line again as it starts to send.
     note_port(io.report, cmd.settings, cmd.frame_name, port.is_open());
     if (port.is_open()) std::fputs(kLineWritingToPort, io.out);
-    if (!run_stages(cmd, facts, port, io, ok)) ok = false;
+    if (!run_stages(cmd, facts, palette, port, io, ok)) ok = false;
     serial_close(port);
     // A console line that could not be written is a failure too: a line-buffered stream has
     // nothing left to flush by now, but remembers the error.

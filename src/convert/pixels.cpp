@@ -116,7 +116,89 @@ void rgb565_rows_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_
     }
 }
 
+// A BMP's 16-, 24- or 32-bit stored rows, already in the device's order `stride` bytes apart,
+// as red, green, blue rows without padding from the same place. 24- and 32-bit pixels and
+// 16-bit ones of a picture one pixel wide shrink, so one forward sweep does it; other 16-bit
+// rows grow, and a sweep from the back never writes over a pixel still to be read (an output
+// row of 3 x width bytes is at least as long as a stored one, padding included).
+void colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t width,
+                        std::size_t rows, const Picture& picture) {
+    const unsigned step = picture.bits_per_pixel / 8;
+    const auto pixel_rgb = [&](const std::uint8_t* s, std::uint8_t* rgb) {
+        if (step == 2) {
+            const std::uint32_t v = s[0] | std::uint32_t{s[1]} << 8;
+            for (std::size_t c = 0; c < 3; ++c) {
+                rgb[c] = static_cast<std::uint8_t>(masked_channel(v, picture.channel_masks[c]));
+            }
+        } else {
+            rgb[0] = s[2];
+            rgb[1] = s[1];
+            rgb[2] = s[0];
+        }
+    };
+    const auto convert = [&](std::size_t y, std::size_t x) {
+        std::uint8_t rgb[3];
+        pixel_rgb(data + y * stride + x * step, rgb);
+        std::memcpy(data + 3 * (y * width + x), rgb, 3);
+    };
+    if (3 * width <= stride) {
+        for (std::size_t y = 0; y < rows; ++y) {
+            for (std::size_t x = 0; x < width; ++x) convert(y, x);
+        }
+    } else {
+        for (std::size_t y = rows; y-- > 0;) {
+            for (std::size_t x = width; x-- > 0;) convert(y, x);
+        }
+    }
+}
+
+constexpr std::uint8_t rgb332_byte(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return static_cast<std::uint8_t>(((r >> 5) << 5) | ((g >> 5) << 2) | (b >> 6));
+}
+
 }  // namespace
+
+void unpack_nibbles(std::uint8_t* data, std::size_t pixels) {
+    for (std::size_t i = pixels; i-- > 0;) {
+        const unsigned b = data[i / 2];
+        data[i] = static_cast<std::uint8_t>(i % 2 == 0 ? b & 0x0Fu : b >> 4);
+    }
+}
+
+void expand_indices(std::uint8_t* data, std::size_t pixels, unsigned bytes,
+                    const std::uint8_t (&table)[1024], const bool (&transparent)[256]) {
+    for (std::size_t i = pixels; i-- > 0;) {
+        const unsigned k = data[i];
+        std::uint8_t* o = data + bytes * i;
+        const std::uint8_t rgba[4] = {table[4 * k + 2], table[4 * k + 1], table[4 * k],
+                                      static_cast<std::uint8_t>(transparent[k] ? 0 : 255)};
+        std::memcpy(o, rgba, bytes);
+    }
+}
+
+void rgb_to_rgb332(std::uint8_t* data, std::size_t pixels, std::size_t width, unsigned bytes,
+                   bool dither, std::int32_t transparent) {
+    if (width == 0) return;
+    const bool keyed = bytes == 4 && transparent >= 0;
+    for (std::size_t i = 0, x = 0, y = 0; i < pixels; ++i) {
+        const std::uint8_t* p = data + bytes * i;
+        std::uint8_t v;
+        if (keyed && p[3] < 128) {
+            v = static_cast<std::uint8_t>(transparent);
+        } else if (dither) {
+            v = rgb332_byte(dithered(p[0], dither_offset(x, y, 5)),
+                            dithered(p[1], dither_offset(x, y, 5)),
+                            dithered(p[2], dither_offset(x, y, 6)));
+        } else {
+            v = rgb332_byte(p[0], p[1], p[2]);
+        }
+        data[i] = v;
+        if (++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+}
 
 void to_rgb565_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                         unsigned step, std::size_t row) {
@@ -294,6 +376,20 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
 
     std::uint8_t* const p = buf.data + offset;
     const std::size_t available = buf.capacity - offset;
+    if (picture.colour_bytes == 3 && !raw32) {
+        // A colour picture read for indices: red, green, blue rows for the colour stage.
+        const std::uint64_t bits = picture.bits_per_pixel;
+        if ((bits != 16 && bits != 24 && bits != 32) || mode_row < w * bits / 8) {
+            return ImageStatus::unsupported;
+        }
+        if (3 * std::uint64_t{w} * h > available) return ImageStatus::unsupported;
+        const auto stored_row = static_cast<std::size_t>(mode_row);
+        if (picture.row_order == RowOrder::bottom_up) flip_rows(p, stored_row, h);
+        colour_rows_to_rgb(p, stored_row, w, h, picture);
+        image.len = static_cast<std::uint32_t>(3 * std::uint64_t{w} * h);
+        image.layout = PixelLayout::colour;
+        return ImageStatus::ok;
+    }
     const auto stride = static_cast<std::size_t>(mode_row);
     const bool flip = picture.row_order == RowOrder::bottom_up;
     const bool dither = settings.dither;

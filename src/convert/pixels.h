@@ -51,4 +51,24 @@ void to_rgb565_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
 void apply_rgb332_dithered(std::uint8_t* data, std::size_t count, std::size_t width,
                            const std::uint8_t (&table)[1024]);
 
+// The colour stage's helpers: they turn pixels between the device's index layouts and the
+// colour pixels the colour stage reads (red, green, blue and, with 4 bytes, alpha).
+
+// Unpacks `pixels` 4-bit indices packed two a byte (the left one low) into one byte each, in
+// place from the back; `data` must hold `pixels` bytes.
+void unpack_nibbles(std::uint8_t* data, std::size_t pixels);
+
+// Replaces `pixels` indices (one a byte) by their colour-table colours, red, green, blue, and
+// with `bytes` 4 an alpha of 0 for a transparent entry and 255 for any other; in place from
+// the back, so `data` must hold `bytes` x `pixels` bytes.
+void expand_indices(std::uint8_t* data, std::size_t pixels, unsigned bytes,
+                    const std::uint8_t (&table)[1024], const bool (&transparent)[256]);
+
+// Replaces `pixels` colour pixels of `bytes` (3 or 4) each by their RGB332 byte, in place from
+// the front: rows of `width` from the top of the device's picture, with the ordered dither
+// when `dither`. With 4 bytes a pixel whose alpha is below 128 becomes `transparent` instead,
+// when that is not negative.
+void rgb_to_rgb332(std::uint8_t* data, std::size_t pixels, std::size_t width, unsigned bytes,
+                   bool dither, std::int32_t transparent);
+
 }  // namespace pixport

@@ -68,6 +68,33 @@ std::string failure_line(const Failure& f) {
                           as_int(v[0]), as_int(v[1]), as_int(v[2]));
             return "Index above 15 in '" + f.name + n;
         case FailureKind::tile_picture: return "Tiles need 8-bit indices, and " + f.detail;
+        case FailureKind::colours_out_of_range:
+            return "Bad --colors=" + f.name + ": a number of colours from 2 to 256";
+        case FailureKind::colours_over_b4:
+            return "Bad --colors=" + f.name + ": -b4 numbers at most 16 colours";
+        case FailureKind::palette_with_colours:
+            return "--palette and --colors together: the palette file gives the colours; write "
+                   "one of them";
+        case FailureKind::index_option_not_indices:
+            return f.name + " applies to -b8 and -b4, not to " + f.detail;
+        case FailureKind::transparent_not_hex:
+            return "Bad --transparent=" + f.name + ": a hexadecimal value";
+        case FailureKind::transparent_out_of_range:
+            std::snprintf(n, sizeof n, " go up to %X", as_hex(v[0]));
+            return "Bad --transparent=" + f.name + ": " + f.detail + n;
+        case FailureKind::transparent_not_applicable:
+            return "--transparent applies to -b8, -b4, -332 and RGB565 pictures, not to " +
+                   f.detail;
+        case FailureKind::transparent_with_raw32:
+            return "--transparent with -B32: -B32 keeps each pixel's alpha already";
+        case FailureKind::not_a_palette_file: return "Not a palette file '" + f.name + "'";
+        case FailureKind::palette_over_b4:
+            std::snprintf(n, sizeof n, ": %d, -b4 numbers at most 16", as_int(v[0]));
+            return "Too many colours in palette '" + f.name + "'" + n;
+        case FailureKind::colour_memory:
+            std::snprintf(n, sizeof n, "Out of memory for the colour stage: %d x %d pixels",
+                          as_int(v[0]), as_int(v[1]));
+            return n;
         case FailureKind::tile_grid_over_map_128:
             std::snprintf(n, sizeof n,
                           "Tile grid %dx%d does not fit the 128x128 map (image over 1024 pixels "

@@ -30,7 +30,7 @@ inline constexpr char kLineNoSerialPorts[] = "pixport: no serial ports found\n";
 inline constexpr char kLineNoImageBuffer[] = "pixport: cannot reserve the image buffer\n";
 inline constexpr char kLineUnknownOption[] =
     "Warning: unknown option '%s' ignored (long options: --preview=FILE, --frame=FILE, "
-    "--dither, --json=FILE, --watch)\n";
+    "--dither, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE, --watch)\n";
 // Between the runs of --watch: the files watched, then " for changes; Ctrl-C stops".
 inline constexpr char kLineWatching[] = "Watching ";
 inline constexpr char kLineWatchingEnd[] = " for changes; Ctrl-C stops\n";
@@ -62,7 +62,13 @@ inline constexpr char kLinePixelsInNoTile[] =
     "Warning: '%s' is %d x %d pixels: its last %s of pixels are in no tile (tiles are 8 x 8)\n";
 inline constexpr char kLineDitherNoEffect[] =
     "Warning: --dither changes nothing: it acts where RGB565 (-b24, -b32) and RGB332 (-332) "
-    "drop bits, and this job's output is %s\n";
+    "drop bits or colours are reduced (-b8, -b4), and this job's output is %s\n";
+// The colour stage, before newlen=: a reduction, or a mapping onto --palette.
+inline constexpr char kLineReduced[] = "Reduced %u colours to %u\n";
+inline constexpr char kLinePaletteMapped[] = "Palette '%s': %u colours, %llu pixels not exact\n";
+inline constexpr char kLineDitherUnused[] =
+    "Warning: --dither does nothing here: every colour of the picture keeps a palette entry of "
+    "its own\n";
 
 // On standard output, for --version.
 inline constexpr char kLineVersion[] = "pixport %s\n";

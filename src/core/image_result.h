@@ -18,6 +18,8 @@ enum class PixelLayout {
     rgb332,    // one RGB332 colour a byte
     rgb565,    // two bytes a pixel, little-endian
     bgrx32,    // 4 bytes a pixel as stored: blue, green, red and a byte the device does not show
+    bgra32,    // 4 bytes a pixel: blue, green, red, alpha (a PNG's -B32)
+    colour,    // red, green, blue (and alpha: picture.colour_bytes) for the colour stage
     stored,    // another bit count, passed on as the file stores it
 };
 
@@ -32,6 +34,9 @@ struct ImageResult {
     std::uint32_t pixel_mode = 0;
     PixelLayout layout = PixelLayout::raw;
     Picture picture;  // the picture's size, where its pixels lie, and its colour table
+    // Whether the job writes the palette file: an 8-bit image's colour table, or a palette
+    // the colour stage made (-b4 included); the colour stage decides.
+    bool palette_file = false;
 };
 
 }  // namespace pixport

@@ -37,6 +37,26 @@ struct Picture {
     // The colour table as the palette file and RGB332 read it: 256 entries of blue, green, red,
     // reserved; entries the file does not hold are 0.
     std::uint8_t colour_table[1024] = {};
+    std::uint32_t colour_count = 0;  // entries of the table the file itself holds
+    // Entries whose alpha is below 128 (a PNG palette's tRNS chunk): their pixels are transparent.
+    bool transparent_entry[256] = {};
+    // Set when the reader left colour pixels for the colour stage rather than the device's
+    // layout: 3 (red, green, blue) or 4 (red, green, blue, alpha) bytes a pixel, rows top-down
+    // without padding from pixel_offset. 0: the pixels are in the device's layout.
+    std::uint32_t colour_bytes = 0;
+    // Where a 16-bit pixel (a BMP's) holds red, green and blue.
+    std::uint32_t channel_masks[3] = {0x7C00, 0x03E0, 0x001F};
 };
+
+// An 8-bit channel from a pixel and the channel's mask (contiguous bits): the masked value
+// scaled from its bits to 0..255, rounded.
+constexpr std::uint32_t masked_channel(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0) return 0;
+    unsigned shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    const std::uint32_t top = mask >> shift;
+    const std::uint32_t v = (pixel & mask) >> shift;
+    return static_cast<std::uint32_t>((std::uint64_t{v} * 255 + top / 2) / top);
+}
 
 }  // namespace pixport

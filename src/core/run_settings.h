@@ -25,6 +25,9 @@ struct RunSettings {
     bool wait_key = false;            // -k: a key press before the upload
     bool dither = false;              // ordered dithering before RGB565 and RGB332 drop bits
     std::string port_path;            // -p<path>: the serial device named directly
+    std::uint32_t colours = 0;        // --colors=N: at most N palette entries (0: the mode's limit)
+    bool fixed_palette = false;       // --palette=FILE: indices onto the colours of FILE
+    std::int32_t transparent = -1;    // --transparent=HEX: what transparent pixels become; -1: none
 };
 
 }  // namespace pixport

@@ -73,9 +73,16 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
 
+    // A colour picture read for indices (-b8, -b4) gives its colours to the colour stage: its
+    // stored rows are read at their own bit count.
+    const bool colour = !raw32 && (mode == 4 || mode == 8) &&
+                        (bit_count == 16 || bit_count == 24 || bit_count == 32);
+
     // The stored rows that the passes read, padding included, must lie inside the file.
     std::uint64_t mode_row = 0;
-    if (mode == 4) {
+    if (colour) {
+        mode_row = bmp_row_bytes(w, bit_count);
+    } else if (mode == 4) {
         mode_row = bmp_row_bytes(w, nibbles ? 4 : 8);
     } else if (mode != 0) {
         mode_row = bmp_row_bytes(w, mode);
@@ -87,6 +94,8 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
     std::uint64_t new_len = 0;
     if (raw32) {
         new_len = 4 * w * h;
+    } else if (colour) {
+        new_len = 3 * w * h;  // red, green, blue for the colour stage
     } else if (mode == 4) {
         new_len = (w * h + 1) / 2;
     } else {
@@ -114,6 +123,15 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
     picture.nibble_pixels = nibbles;
     picture.pixel_offset = static_cast<std::uint32_t>(pixel_offset);
     picture.row_stride = static_cast<std::uint32_t>(mode_row);
+    picture.colour_count = static_cast<std::uint32_t>(entries);
+    if (colour) picture.colour_bytes = 3;
+    if (bit_count == 16 && (compression == 3 || compression == 6)) {
+        for (std::size_t c = 0; c < 3; ++c) picture.channel_masks[c] = u32_at(buf, 54 + 4 * c);
+    } else if (bit_count == 32) {
+        picture.channel_masks[0] = 0x00FF0000u;
+        picture.channel_masks[1] = 0x0000FF00u;
+        picture.channel_masks[2] = 0x000000FFu;
+    }
     // The table lies before the pixel data, which the conversions never move ahead of, so
     // taking it now gives what the file holds.
     if (table < buf.capacity) {

@@ -132,12 +132,12 @@ enum class Output {
     indices,  // one index a byte (or its RGB332 colour)
     rgb565,   // two bytes a pixel, little-endian
     bgra,     // blue, green, red, alpha
+    colour,   // red, green, blue (and alpha) for the colour stage
 };
 
 struct Plan {
     Output output = Output::indices;
-    bool exact = false;          // a colour image numbered by exact indexing
-    unsigned colour_limit = 0;   // the most colours exact indexing may number
+    unsigned colour_bytes = 3;   // Output::colour: 3, or 4 with alpha
     std::uint32_t pixel_mode = 0;  // the pixel mode in effect once the picture is read
 };
 
@@ -190,9 +190,15 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& fai
             return true;
         case 8:
         case 4:
-            plan.output = s.pixel_mode == 8 ? Output::indices : Output::nibbles;
-            plan.exact = !indexed;
-            plan.colour_limit = s.pixel_mode == 8 ? 256 : 16;
+            // A colour image's pixels go to the colour stage, which numbers or reduces them;
+            // their alpha only when transparent pixels are to be told apart.
+            if (indexed) {
+                plan.output = s.pixel_mode == 8 ? Output::indices : Output::nibbles;
+            } else {
+                plan.output = Output::colour;
+                const bool alpha = h.colour_type == 4 || h.colour_type == 6;
+                plan.colour_bytes = alpha && s.transparent >= 0 ? 4 : 3;
+            }
             return true;
         case 24:
         case 32: plan.output = Output::rgb565; return true;
@@ -200,8 +206,9 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& fai
     }
 }
 
-std::uint64_t output_bytes(Output output, std::uint64_t pixels) {
-    switch (output) {
+std::uint64_t output_bytes(const Plan& plan, std::uint64_t pixels) {
+    switch (plan.output) {
+        case Output::colour: return plan.colour_bytes * pixels;
         case Output::nibbles: return (pixels + 1) / 2;
         case Output::indices: return pixels;
         case Output::rgb565: return 2 * pixels;
@@ -210,109 +217,32 @@ std::uint64_t output_bytes(Output output, std::uint64_t pixels) {
     return 0;
 }
 
-// Numbers the distinct colours of a colour image in order of first appearance, into the
-// colour table. Past the limit it only counts, so the refusal can name how many there are.
-class ExactIndexing {
-public:
-    ExactIndexing(unsigned limit, std::uint8_t (&table)[1024], std::uint8_t (&rgb332)[256])
-        : limit_(limit), table_(table), rgb332_(rgb332) {}
-
-    // The colour's index; -1 once the picture holds more colours than the limit.
-    int index_of(std::uint32_t rgb) {
-        if (rgb == last_rgb_ && last_index_ >= 0) return last_index_;
-        if (over_) {
-            count_seen(rgb);
-            return -1;
-        }
-        std::uint32_t slot = (rgb * 2654435761u) >> (32 - kSlotBits);
-        while (keys_[slot] != 0) {
-            if (keys_[slot] == rgb + 1) return remember(rgb, index_[slot]);
-            slot = (slot + 1) & (kSlots - 1);
-        }
-        if (count_ == limit_) {
-            start_counting();
-            count_seen(rgb);
-            return -1;
-        }
-        const unsigned i = count_++;
-        keys_[slot] = rgb + 1;
-        index_[slot] = static_cast<std::uint8_t>(i);
-        const unsigned r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb >> 16;
-        table_[4 * i] = static_cast<std::uint8_t>(b);
-        table_[4 * i + 1] = static_cast<std::uint8_t>(g);
-        table_[4 * i + 2] = static_cast<std::uint8_t>(r);
-        rgb332_[i] = rgb332_of(r, g, b);
-        return remember(rgb, static_cast<int>(i));
-    }
-
-    bool over() const { return over_; }
-    std::uint64_t distinct() const { return over_ ? distinct_ : count_; }
-
-private:
-    static constexpr unsigned kSlotBits = 10;  // four times the largest limit
-    static constexpr std::uint32_t kSlots = 1u << kSlotBits;
-
-    int remember(std::uint32_t rgb, int index) {
-        last_rgb_ = rgb;
-        last_index_ = index;
-        return index;
-    }
-    void start_counting() {
-        over_ = true;
-        last_index_ = -1;
-        seen_.assign(std::size_t{1} << 18, 0);  // one bit for each of the 2^24 colours
-        distinct_ = 0;
-        for (std::uint32_t k : keys_) {
-            if (k != 0) count_seen(k - 1);
-        }
-    }
-    void count_seen(std::uint32_t rgb) {
-        std::uint64_t& word = seen_[rgb >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (rgb & 63);
-        if ((word & bit) == 0) {
-            word |= bit;
-            ++distinct_;
-        }
-    }
-
-    unsigned limit_;
-    std::uint8_t (&table_)[1024];
-    std::uint8_t (&rgb332_)[256];
-    std::uint32_t keys_[kSlots] = {};  // colour + 1; 0 marks a free slot
-    std::uint8_t index_[kSlots] = {};
-    unsigned count_ = 0;
-    std::uint32_t last_rgb_ = 0;
-    int last_index_ = -1;
-    bool over_ = false;
-    std::vector<std::uint64_t> seen_;
-    std::uint64_t distinct_ = 0;
-};
-
 // Writes the output as the decoded rows arrive, one pass over each row.
 class RowWriter {
 public:
-    RowWriter(const Plan& plan, bool rgb332, bool dither, std::uint8_t* out, std::size_t width,
-              const PngRowLayout& layout, Picture& picture, const PngPalette& palette,
-              const PngColourKey& key)
-        : plan_(plan), rgb332_(rgb332), dither_(dither), out_(out), width_(width),
-          layout_(layout), key_(key),
-          table_(picture.colour_table), indices_(width) {
+    RowWriter(const Plan& plan, bool rgb332, bool dither, std::int32_t transparent,
+              std::uint8_t* out, std::size_t width, const PngRowLayout& layout, Picture& picture,
+              const PngPalette& palette, const PngColourKey& key)
+        : plan_(plan), rgb332_(rgb332), dither_(dither), transparent_(transparent), out_(out),
+          width_(width), layout_(layout), key_(key), table_(picture.colour_table),
+          keyed_(picture.transparent_entry), indices_(width) {
         for (unsigned i = 0; i < 256; ++i) {
             const unsigned b = table_[4 * i], g = table_[4 * i + 1], r = table_[4 * i + 2];
             const unsigned a = i < palette.entries ? palette.rgba[i][3] : 255u;
             lut332_[i] = rgb332_of(r, g, b);
             lut565_[i] = rgb565_of(r, g, b);
+            if (transparent >= 0 && keyed_[i]) {
+                // --transparent: the entry's pixels become the value asked for.
+                lut332_[i] = static_cast<std::uint8_t>(transparent);
+                lut565_[i] = static_cast<std::uint16_t>(transparent);
+            }
             const std::uint8_t bgra[4] = {table_[4 * i], table_[4 * i + 1], table_[4 * i + 2],
                                           static_cast<std::uint8_t>(a)};
             std::memcpy(lutbgra_[i], bgra, 4);
         }
-        if (plan.exact) {
-            exact_ = std::make_unique<ExactIndexing>(plan.colour_limit, table_, lut332_);
-        }
     }
 
-    // Takes one decoded row. Once exact indexing has run out of indices, the rows that follow
-    // are only counted, so the refusal can name the number of colours.
+    // Takes one decoded row.
     void take(const std::uint8_t* row) {
         std::uint8_t* bgra = out_ + 4 * pixel_;
         take_row(row);
@@ -322,8 +252,8 @@ public:
     void take_row(const std::uint8_t* row) {
         if (layout_.indices) {
             put_indices(unpack(row));
-        } else if (plan_.exact) {
-            if (number_colours(row)) put_indices(indices_.data());
+        } else if (plan_.output == Output::colour) {
+            put_colour(row);
         } else if (plan_.output == Output::rgb565) {
             put_rgb565(row);
         } else {
@@ -336,7 +266,6 @@ public:
         if (plan_.output == Output::nibbles && pixel_ % 2 != 0) out_[pixel_ / 2] = pending_;
     }
 
-    const ExactIndexing* exact() const { return exact_.get(); }
     const IndexAbove15& index_above_15() const { return above15_; }
 
 private:
@@ -389,22 +318,6 @@ private:
         return idx;
     }
 
-    bool number_colours(const std::uint8_t* row) {
-        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
-        bool ok = true;
-        for (std::size_t x = 0; x < width_; ++x) {
-            const std::uint8_t* p = row + x * step;
-            const std::uint32_t rgb = p[r] | std::uint32_t{p[g]} << 8 | std::uint32_t{p[b]} << 16;
-            const int i = exact_->index_of(rgb);
-            if (i < 0) {
-                ok = false;
-            } else {
-                indices_[x] = static_cast<std::uint8_t>(i);
-            }
-        }
-        return ok;
-    }
-
     void put_indices(const std::uint8_t* idx) {
         if (plan_.output == Output::indices) {
             std::uint8_t* o = out_ + pixel_;
@@ -413,9 +326,10 @@ private:
                 const std::size_t y = pixel_ / width_;
                 for (std::size_t x = 0; x < width_; ++x) {
                     const std::uint8_t* c = table_ + 4 * idx[x];
-                    o[x] = rgb332_of(dithered(c[2], dither_offset(x, y, 5)),
-                                     dithered(c[1], dither_offset(x, y, 5)),
-                                     dithered(c[0], dither_offset(x, y, 6)));
+                    o[x] = is_keyed(idx[x]) ? lut332_[idx[x]]
+                                            : rgb332_of(dithered(c[2], dither_offset(x, y, 5)),
+                                                        dithered(c[1], dither_offset(x, y, 5)),
+                                                        dithered(c[0], dither_offset(x, y, 6)));
                 }
             } else if (rgb332_) {
                 for (std::size_t x = 0; x < width_; ++x) o[x] = lut332_[idx[x]];
@@ -448,8 +362,9 @@ private:
             const std::size_t y = pixel_ / width_;
             for (std::size_t x = 0; x < width_; ++x) {
                 const std::uint8_t* c = table_ + 4 * idx[x];
-                const std::uint16_t v = dither_ ? dithered_rgb565(c[2], c[1], c[0], x, y)
-                                                : lut565_[idx[x]];
+                const std::uint16_t v = dither_ && !is_keyed(idx[x])
+                                            ? dithered_rgb565(c[2], c[1], c[0], x, y)
+                                            : lut565_[idx[x]];
                 o[2 * x] = static_cast<std::uint8_t>(v);
                 o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
             }
@@ -461,12 +376,44 @@ private:
         }
     }
 
+    bool is_keyed(unsigned index) const { return transparent_ >= 0 && keyed_[index]; }
+
+    // Red, green, blue (and alpha) a pixel for the colour stage.
+    void put_colour(const std::uint8_t* row) {
+        const unsigned bytes = plan_.colour_bytes;
+        std::uint8_t* o = out_ + bytes * pixel_;
+        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
+        const unsigned a = layout_.alpha;
+        for (std::size_t x = 0; x < width_; ++x) {
+            const std::uint8_t* p = row + x * step;
+            std::uint8_t* q = o + bytes * x;
+            q[0] = p[r];
+            q[1] = p[g];
+            q[2] = p[b];
+            if (bytes == 4) q[3] = a == kNoAlpha ? 255 : p[a];
+        }
+        pixel_ += width_;
+    }
+
     // Three bytes red, green, blue: the common case, its offsets known to the compiler.
     void put_rgb565(const std::uint8_t* row) {
         std::uint8_t* o = out_ + 2 * pixel_;
         const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
         const bool rgb_order = r == 0 && g == 1 && b == 2;
-        if (dither_) {
+        if (transparent_ >= 0 && layout_.alpha != kNoAlpha) {
+            // --transparent: a pixel whose alpha is below 128 becomes the value asked for.
+            const unsigned a = layout_.alpha;
+            const std::size_t y = pixel_ / width_;
+            for (std::size_t x = 0; x < width_; ++x) {
+                const std::uint8_t* p = row + x * step;
+                const std::uint16_t v =
+                    p[a] < 128 ? static_cast<std::uint16_t>(transparent_)
+                    : dither_  ? dithered_rgb565(p[r], p[g], p[b], x, y)
+                               : rgb565_of(p[r], p[g], p[b]);
+                o[2 * x] = static_cast<std::uint8_t>(v);
+                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        } else if (dither_) {
             const std::size_t y = pixel_ / width_;
             for (std::size_t x = 0; x < width_; ++x) {
                 const std::uint8_t* p = row + x * step;
@@ -522,35 +469,40 @@ private:
     const Plan& plan_;
     bool rgb332_;
     bool dither_;  // ordered dithering before RGB565 and RGB332 drop bits
+    std::int32_t transparent_;  // --transparent's value, or -1
     std::uint8_t* out_;
     std::size_t width_;
     const PngRowLayout& layout_;
     const PngColourKey& key_;
     std::uint8_t (&table_)[1024];
+    const bool (&keyed_)[256];  // the entries whose pixels are transparent
     std::vector<std::uint8_t> indices_;
     std::uint8_t lut332_[256] = {};
     std::uint16_t lut565_[256] = {};
     std::uint8_t lutbgra_[256][4] = {};
-    std::unique_ptr<ExactIndexing> exact_;
     std::uint64_t pixel_ = 0;  // pixels written so far
     std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
     IndexAbove15 above15_;      // the first index that 4 bits cannot hold
 };
 
 // The colour table of an index image: the palette, or the grey levels.
-void fill_index_table(const PngHeader& h, const PngPalette& palette, std::uint8_t (&table)[1024]) {
+void fill_index_table(const PngHeader& h, const PngPalette& palette, Picture& picture) {
+    std::uint8_t (&table)[1024] = picture.colour_table;
     std::memset(table, 0, sizeof table);
     if (h.colour_type == 3) {
         for (std::uint32_t i = 0; i < palette.entries; ++i) {
             table[4 * i] = palette.rgba[i][2];
             table[4 * i + 1] = palette.rgba[i][1];
             table[4 * i + 2] = palette.rgba[i][0];
+            picture.transparent_entry[i] = palette.rgba[i][3] < 128;
         }
+        picture.colour_count = palette.entries;
         return;
     }
     // A 16-bit sample is read by its high byte, as 256 levels.
     const unsigned depth = h.bit_depth < 8 ? h.bit_depth : 8;
     const unsigned top = (1u << depth) - 1;
+    picture.colour_count = top + 1;
     for (unsigned v = 0; v <= top; ++v) {
         const auto level = static_cast<std::uint8_t>(v * 255 / top);
         table[4 * v] = table[4 * v + 1] = table[4 * v + 2] = level;
@@ -615,7 +567,7 @@ bool place_areas(const ImageBuffer& buf, const PngHeader& h, const Plan& plan, A
                  Failure& failure) {
     const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
     a.out_offset = align_up(buf.loaded);
-    a.out_bytes = output_bytes(plan.output, pixels);
+    a.out_bytes = output_bytes(plan, pixels);
     a.scratch_bytes = png_decoder_scratch_bytes(h);
     a.scratch_offset =
         a.scratch_bytes == 0
@@ -651,20 +603,18 @@ bool decoder_copy_fits(const PngHeader& h, Failure& failure) {
     return false;
 }
 
-// Decodes every row and writes the output as the rows arrive; the colour table of a colour
-// image numbered by exact indexing goes into `result`.
+// Decodes every row and writes the output as the rows arrive.
 bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHeader& h,
                  const PngRowLayout& layout, const PngPalette& palette, const PngColourKey& key,
                  const Plan& plan, std::uint8_t* out, Picture& result, Failure& failure) {
-    // The row, the writer's index row and the colour counter are the only allocations; none
-    // is larger than a row of 65535 pixels or the 2 MiB colour bitmap. Running out of memory
-    // is reported like any refusal rather than thrown past this reader.
-    std::uint64_t colours = 0;
+    // The row and the writer's index row are the only allocations; neither is larger than a
+    // row of 65535 pixels. Running out of memory is reported like any refusal rather than
+    // thrown past this reader.
     std::string error;
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
-        RowWriter writer(plan, settings.rgb332, settings.dither, out, h.width, layout, result,
-                         palette, key);
+        RowWriter writer(plan, settings.rgb332, settings.dither, settings.transparent, out,
+                         h.width, layout, result, palette, key);
         for (std::uint32_t y = 0; y < h.height; ++y) {
             if (!png_decoder_next_row(decoder, row.data(), error)) {
                 failure = png_refusal(FailureKind::bad_png, error);
@@ -673,9 +623,6 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
             writer.take(row.data());
         }
         writer.finish();
-        if (writer.exact() != nullptr && writer.exact()->over()) {
-            colours = writer.exact()->distinct();
-        }
         if (const IndexAbove15& wide = writer.index_above_15(); wide.found) {
             failure = png_refusal(FailureKind::index_above_15, "");
             failure.numbers[0] = wide.x;
@@ -685,14 +632,6 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
         }
     } catch (const std::bad_alloc&) {
         failure = png_refusal(FailureKind::too_large_png, "out of memory");
-        return false;
-    }
-    if (colours != 0) {
-        char words[96];
-        std::snprintf(words, sizeof words, "%llu, -b%u numbers at most %u",
-                      static_cast<unsigned long long>(colours), plan.colour_limit == 256 ? 8u : 4u,
-                      plan.colour_limit);
-        failure = png_refusal(FailureKind::too_many_colours_png, words);
         return false;
     }
     return true;
@@ -706,7 +645,9 @@ PixelLayout layout_of(const Plan& plan, bool rgb332, std::uint32_t& bits_per_pix
             bits_per_pixel = 8;
             return rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
         case Output::rgb565: bits_per_pixel = 16; return PixelLayout::rgb565;
-        case Output::bgra: bits_per_pixel = 32; return PixelLayout::bgrx32;
+        // A PNG's fourth byte is its alpha.
+        case Output::bgra: bits_per_pixel = 32; return PixelLayout::bgra32;
+        case Output::colour: bits_per_pixel = 8 * plan.colour_bytes; return PixelLayout::colour;
     }
     return PixelLayout::raw;
 }
@@ -754,7 +695,8 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     result.height = static_cast<std::int32_t>(h.height);
     result.row_order = RowOrder::top_down;
     result.pixel_offset = static_cast<std::uint32_t>(areas.out_offset);
-    if (index_image(h)) fill_index_table(h, palette, result.colour_table);
+    if (index_image(h)) fill_index_table(h, palette, result);
+    if (plan.output == Output::colour) result.colour_bytes = plan.colour_bytes;
     if (!decode_rows(settings, *decoder, h, layout, palette, key, plan,
                      buf.data + areas.out_offset, result, failure)) {
         return false;

@@ -33,7 +33,7 @@ std::string palette_file_name(const RunSettings& settings, const std::string& ou
 
 bool write_palette(JobFiles& files, const RunSettings& settings, const ImageResult& image,
                    std::uint32_t& address, const std::string& output_name, Failure& failure) {
-    if (image.pixel_mode != 8) return true;
+    if (!image.palette_file) return true;
     const std::uint8_t(&table)[1024] = image.picture.colour_table;
     return write_file(files, palette_file_name(settings, output_name), settings.binary_output,
                       table, sizeof table, address, failure);

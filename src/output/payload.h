@@ -24,8 +24,8 @@ bool write_output(JobFiles& files, const RunSettings& settings, std::uint32_t& a
 // "<output name>.pal.bin", or ".pal.txt" for a listing.
 std::string palette_file_name(const RunSettings& settings, const std::string& output_name);
 
-// The palette file from the picture's 1024-byte colour table, only when the pixel mode in
-// effect is 8.
+// The palette file from the picture's 1024-byte colour table, only when image.palette_file
+// says the job has one (an 8-bit image's, or a palette the colour stage made).
 bool write_palette(JobFiles& files, const RunSettings& settings, const ImageResult& image,
                    std::uint32_t& address, const std::string& output_name, Failure& failure);
 

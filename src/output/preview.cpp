@@ -19,6 +19,23 @@ public:
         : s_(source), w_(static_cast<std::size_t>(source.width)) {}
 
     void fill_row(std::uint32_t y, std::uint8_t* row) override {
+        if (s_.layout == PreviewLayout::bgra32) {
+            // Each pixel over the board: (a x colour + (255 - a) x board + 127) / 255.
+            const std::uint8_t* p = source_bytes(y * 4 * w_, 4 * w_);
+            for (std::size_t x = 0; x < w_; ++x) {
+                const std::uint32_t a = p[4 * x + 3];
+                const std::uint32_t board = checkerboard(x, y);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const std::uint32_t v = p[4 * x + 2 - c];
+                    row[3 * x + c] = static_cast<std::uint8_t>((a * v + (255 - a) * board + 127) / 255);
+                }
+            }
+            return;
+        }
+        if (s_.transparent >= 0) {
+            fill_keyed_row(y, row);
+            return;
+        }
         switch (s_.layout) {
             case PreviewLayout::rgb565: {
                 const std::uint8_t* p = source_bytes(y * 2 * w_, 2 * w_);
@@ -32,6 +49,7 @@ public:
                 for (std::size_t x = 0; x < w_; ++x) rgb_of_332(p[x], row + 3 * x);
                 break;
             }
+            case PreviewLayout::bgra32:
             case PreviewLayout::bgrx32: {
                 const std::uint8_t* p = source_bytes(y * 4 * w_, 4 * w_);
                 for (std::size_t x = 0; x < w_; ++x) {
@@ -48,6 +66,70 @@ public:
     }
 
 private:
+    // With --transparent the picture is RGB: each pixel's value is taken as the layout holds
+    // it, and the transparent value shows the board.
+    void fill_keyed_row(std::uint32_t y, std::uint8_t* row) {
+        values_.resize(w_);
+        std::uint32_t* v = values_.data();
+        bool colour332 = false;
+        switch (s_.layout) {
+            case PreviewLayout::rgb565: {
+                const std::uint8_t* p = source_bytes(y * 2 * w_, 2 * w_);
+                for (std::size_t x = 0; x < w_; ++x) v[x] = p[2 * x] | std::uint32_t{p[2 * x + 1]} << 8;
+                break;
+            }
+            case PreviewLayout::rgb332:
+                colour332 = true;
+                [[fallthrough]];
+            case PreviewLayout::indices8: {
+                const std::uint8_t* p = source_bytes(y * w_, w_);
+                for (std::size_t x = 0; x < w_; ++x) v[x] = p[x];
+                break;
+            }
+            case PreviewLayout::indices4:
+                for (std::size_t x = 0; x < w_; ++x) {
+                    const std::size_t k = y * w_ + x;
+                    const unsigned b = source_byte(k / 2);
+                    v[x] = (k % 2 == 0 ? b : b >> 4) & 0x0Fu;
+                }
+                break;
+            case PreviewLayout::tiles:
+                colour332 = s_.tile_rgb332;
+                tile_values(y, v);
+                break;
+            case PreviewLayout::bgrx32:
+            case PreviewLayout::bgra32: break;
+        }
+        for (std::size_t x = 0; x < w_; ++x) {
+            std::uint8_t* rgb = row + 3 * x;
+            if (v[x] == static_cast<std::uint32_t>(s_.transparent)) {
+                rgb[0] = rgb[1] = rgb[2] = checkerboard(x, y);
+            } else if (s_.layout == PreviewLayout::rgb565) {
+                rgb_of_565(v[x], rgb);
+            } else if (colour332) {
+                rgb_of_332(v[x], rgb);
+            } else {
+                const std::uint8_t* e = s_.colour_table + 4 * v[x];
+                rgb[0] = e[2];
+                rgb[1] = e[1];
+                rgb[2] = e[0];
+            }
+        }
+    }
+
+    // The bytes of row y of the tiled picture, as the map places the tiles.
+    void tile_values(std::uint32_t y, std::uint32_t* v) const {
+        const std::size_t tile_row = y / 8;
+        const std::size_t line = (y % 8) * 8;
+        for (std::size_t x = 0; x < w_; x += 8) {
+            const std::size_t at = tile_row * s_.map_row + x / 8;
+            std::uint32_t index = at < s_.map.size() ? s_.map[at] : 0;
+            if (s_.map_low_bytes) index &= 0xFFu;
+            const std::size_t base = std::size_t{index} * 64 + line;
+            for (std::size_t k = 0; k < 8 && x + k < w_; ++k) v[x + k] = source_byte(base + k);
+        }
+    }
+
     // `count` bytes from `offset` of the source; the part past its end reads as 0.
     const std::uint8_t* source_bytes(std::size_t offset, std::size_t count) {
         const std::size_t size = s_.bytes.size();
@@ -96,6 +178,7 @@ private:
     const PreviewSource& s_;
     std::size_t w_;
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint32_t> values_;
 };
 
 PngPicture png_picture_of(const PreviewSource& s, std::vector<std::uint8_t>& palette) {
@@ -106,7 +189,8 @@ PngPicture png_picture_of(const PreviewSource& s, std::vector<std::uint8_t>& pal
     switch (s.layout) {
         case PreviewLayout::rgb565:
         case PreviewLayout::rgb332:
-        case PreviewLayout::bgrx32: p.pixels = PngPixels::rgb; break;
+        case PreviewLayout::bgrx32:
+        case PreviewLayout::bgra32: p.pixels = PngPixels::rgb; break;
         case PreviewLayout::indices8:
             p.pixels = PngPixels::palette8;
             colours = 256;
@@ -119,6 +203,11 @@ PngPicture png_picture_of(const PreviewSource& s, std::vector<std::uint8_t>& pal
             p.pixels = s.tile_rgb332 ? PngPixels::rgb : PngPixels::palette8;
             colours = s.tile_rgb332 ? 0 : 256;
             break;
+    }
+    if (s.transparent >= 0) {
+        // The board is no colour of the table: the picture is RGB.
+        p.pixels = PngPixels::rgb;
+        colours = 0;
     }
     // The colour table holds blue, green, red, reserved; a PNG palette red, green, blue.
     palette.resize(3 * colours);

@@ -17,6 +17,7 @@ enum class PreviewLayout {
     indices8,  // a byte a pixel, through the colour table's 256 colours
     indices4,  // two pixels a byte, the left one low, running on across rows; 16 colours
     bgrx32,    // 4 bytes a pixel: blue, green, red and a byte the device does not show
+    bgra32,    // 4 bytes a pixel: blue, green, red, alpha, shown over the checkerboard
     tiles,     // 64-byte tiles placed by a map of tile indices
 };
 
@@ -35,7 +36,16 @@ struct PreviewSource {
     std::size_t map_row = 0;
     bool map_low_bytes = false;
     bool tile_rgb332 = false;
+    // --transparent: pixels of this value (an index, an RGB565 value or an RGB332 byte, as
+    // the layout holds them) show the checkerboard; -1: none.
+    std::int32_t transparent = -1;
 };
+
+// The checkerboard transparency is shown over: 8 x 8 squares, light where x / 8 + y / 8 is
+// even, dark where it is odd.
+constexpr std::uint8_t checkerboard(std::size_t x, std::size_t y) {
+    return (x / 8 + y / 8) % 2 == 0 ? 0xC0 : 0x80;
+}
 
 // Adds the preview PNG to the job's set `files` as `name`. False with `failure` ("Can't Save"
 // and the system's code) when it cannot be written. The source's width and height are at

@@ -15,7 +15,10 @@ from PIL import Image
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
 WINS = "(options apply from the last back, so of two the one further left wins)"
 DITHER = ("Warning: --dither changes nothing: it acts where RGB565 (-b24, -b32) and RGB332 "
-          "(-332) drop bits, and this job's output is ")
+          "(-332) drop bits or colours are reduced (-b8, -b4), and this job's output is ")
+# Indices that keep their own palette entries: the colour stage says so itself.
+DITHER_KEPT = ("Warning: --dither does nothing here: every colour of the picture keeps a palette "
+               "entry of its own\n")
 FOREIGN = "taken as raw bytes: pixport reads BMP and PNG images, so convert it to PNG first"
 
 
@@ -248,11 +251,11 @@ CASES = [
       ["out.bin", "out.bin.pal.txt"]),
     # --dither where no bits are dropped.
     W("dither-8bit", "pic.bmp", ["-b8", "--dither"], ["len", "newlen=0000003c"],
-      DITHER + "8-bit indices\n", PAL, ["-b8"]),
+      DITHER_KEPT, PAL, ["-b8"]),
     W("dither-auto-8bit", "pic.bmp", ["--dither"], ["len", "newlen=0000003c"],
-      DITHER + "8-bit indices\n", PAL, []),
+      DITHER_KEPT, PAL, []),
     W("dither-4bit", "low.bmp", ["-b4", "--dither"], ["len", "newlen=0000002e"],
-      DITHER + "4-bit indices\n", ["out.bin"], ["-b4"]),
+      DITHER_KEPT, ["out.bin"], ["-b4"]),
     W("dither-B32", "c32.bmp", ["-B32", "--dither"], ["len", "newlen=0000016c"],
       DITHER + "32-bit pixels kept as they are (-B32)\n", ["out.bin"], ["-B32"]),
     W("dither-raw", "data.raw", ["--dither"], ["len", "newlen=0000012c"],

@@ -212,8 +212,10 @@ def test_exact_indexing_numbers_colours_in_order_of_first_appearance(tool, name,
     r, data = run_png(tool, name, *options)
     assert r.code == 0
     if "-b4" in options:
+        # The palette pixport made is written for -b4 too.
         assert tool.read("out.bin") == packed_4bit(idx)
-        assert tool.files() == ["out.bin", "pic.png"]
+        assert tool.read("out.bin.pal.bin") == table_of(colours)
+        assert tool.files() == ["out.bin", "out.bin.pal.bin", "pic.png"]
         return
     if "-m8" in options:
         # Tiles cut from the indices; the map file names the palette file.
@@ -221,18 +223,18 @@ def test_exact_indexing_numbers_colours_in_order_of_first_appearance(tool, name,
         assert tool.read("out.bin") == tile.tobytes() + idx.reshape(H, W)[:8, 8:16].tobytes()
         assert tool.read("out.map.pal.bin") == table_of(colours)
         return
-    expected = idx.tobytes()
-    if "-332" in options:
-        expected = rgb332(np.array(colours, dtype=np.uint8)[idx])
     assert r.out == lines(len(data), W * H)
-    assert tool.read("out.bin") == expected
+    if "-332" in options:
+        # Each pixel's own colour as RGB332: the bytes are colours, so no palette file.
+        assert tool.read("out.bin") == rgb332(np.array(colours, dtype=np.uint8)[idx])
+        assert tool.files() == ["out.bin", "pic.png"]
+        return
+    assert tool.read("out.bin") == idx.tobytes()
     assert tool.read("out.bin.pal.bin") == table_of(colours)
 
 
+# More colours than the mode numbers are reduced now (test_colour.py), not refused.
 @pytest.mark.parametrize("name,options,line", [
-    ("colours300.png", ["-b8"], "Too many colours in PNG 'pic.png': 300, -b8 numbers at most 256"),
-    ("colours300.png", ["-b4"], "Too many colours in PNG 'pic.png': 300, -b4 numbers at most 16"),
-    ("colours40.png", ["-b4"], "Too many colours in PNG 'pic.png': 40, -b4 numbers at most 16"),
     ("colours40.png", ["-b4", "-m8"],
      "Tiles need 8-bit indices, and -b4 packs two pixels a byte: write -b8 -m8"),
     ("p8.png", ["-b8", "-B32"], "Unsupported PNG 'pic.png': -B32 together with a pixel mode"),

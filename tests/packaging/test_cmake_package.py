@@ -74,6 +74,11 @@ def write_images(folder: Path):
     pic24.save(folder / "pic24.png")
     pic8.convert("L").point(lambda v: v // 32).convert("P").save(folder / "pic4.png", bits=4)
     (folder / "data.raw").write_bytes(bytes(range(256)) * 3)
+    write_gimp_palette(folder / "game.gpl", [(0, 0, 0), (255, 255, 255), (200, 40, 40)])
+
+
+def write_gimp_palette(path: Path, colours):
+    path.write_text("GIMP Palette\n" + "".join("%d %d %d\n" % c for c in colours))
 
 
 def make_project(folder: Path, assets: str) -> Path:
@@ -112,6 +117,13 @@ ASSETS = [
     ("png_auto8", "pic8.png", "out.bin", [], ["out.bin.pal.bin"]),
     ("png_auto4", "pic4.png", "out.bin", [], []),
     ("png_rgb565", "pic24.png", "logo.rgb565", [], []),
+    # Colour images read for indices: the palette pixport made is written, -b4 included.
+    ("colour_b8", "pic24.bmp", "out.bin", ["-b8"], ["out.bin.pal.bin"]),
+    ("colour_b4", "pic24.png", "out.bin", ["-b4", "--dither"], ["out.bin.pal.bin"]),
+    ("colour_332", "pic24.png", "out.bin", ["-b8", "-332"], []),
+    ("indexed_colors_b4", "pic8.bmp", "out.bin", ["-b4", "--colors=4"], ["out.bin.pal.bin"]),
+    ("palette_option", "pic24.png", "out.bin", ["-b4", "--palette=${CMAKE_CURRENT_SOURCE_DIR}/game.gpl"],
+     ["out.bin.pal.bin"]),
 ]
 
 
@@ -141,6 +153,7 @@ def test_asset_equals_the_cli(consumer, tmp_path, name, inp, out, opts, extra):
     made = build / "sub" / name
     assert sorted(p.name for p in made.iterdir()) == sorted([out, *extra])
     # The same job run by hand gives the same files, byte for byte.
+    opts = [o.replace("${CMAKE_CURRENT_SOURCE_DIR}", str(source / "sub")) for o in opts]
     cli = run(BIN, source / "sub" / inp, tmp_path / out, *opts, check=False)
     assert cli.returncode == 0, cli.stdout
     for f in [out, *extra]:
@@ -223,6 +236,39 @@ def test_automatic_mode_follows_the_image(prefix, tmp_path):
     run("cmake", "--build", build)
     assert "ninja: no work to do." in ninja_plan(build)
     assert (made / "out.bin").read_bytes() == run_cli_bytes(pic, tmp_path / "cli.bin")
+
+
+def test_palette_argument_rebuilds_the_assets_that_use_it(prefix, tmp_path):
+    """PALETTE passes --palette=<file> and makes the asset depend on it: editing the shared
+    palette rebuilds every asset that uses it, and only those."""
+    source = make_project(tmp_path / "src", """\
+        pixport_add_asset(hero INPUT pic24.png OUTPUT hero.bin PALETTE game.gpl OPTIONS -b4)
+        pixport_add_asset(level INPUT pic8.bmp OUTPUT level.bin PALETTE game.gpl)
+        pixport_add_asset(other INPUT pic24.png OUTPUT other.bin OPTIONS -b8)
+        """)
+    build = tmp_path / "build"
+    configure(source, build, prefix)
+    run("cmake", "--build", build)
+    sub = source / "sub"
+    for name, inp, opts in (("hero", "pic24.png", ["-b4"]), ("level", "pic8.bmp", [])):
+        for suffix in ("", ".pal.bin"):
+            got = (build / "sub" / f"{name}.bin{suffix}").read_bytes()
+            want = run_cli_bytes(sub / inp, tmp_path / f"{name}.bin", *opts,
+                                 f"--palette={sub / 'game.gpl'}")
+            if suffix:
+                want = (tmp_path / f"{name}.bin.pal.bin").read_bytes()
+            assert got == want, name + suffix
+    assert "ninja: no work to do." in ninja_plan(build)
+
+    write_gimp_palette(sub / "game.gpl", [(10, 10, 10), (250, 250, 250), (40, 200, 40)])
+    touch_later(sub / "game.gpl")
+    plan = run("ninja", "-C", build, "-n").stdout
+    assert sorted(l.split("making ")[1] for l in plan.splitlines() if "making" in l) == \
+        ["sub/hero.bin", "sub/level.bin"]
+    run("cmake", "--build", build)
+    assert (build / "sub" / "hero.bin.pal.bin").read_bytes()[:12] == bytes(
+        [10, 10, 10, 0, 250, 250, 250, 0, 40, 200, 40, 0])
+    assert "ninja: no work to do." in ninja_plan(build)
 
 
 def run_cli_bytes(inp: Path, out: Path, *opts) -> bytes:
