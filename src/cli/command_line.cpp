@@ -122,6 +122,10 @@ bool apply_long_option(const std::string& a, CommandLine& cmd) {
 
 }  // namespace
 
+void apply_single_dash_option(const char* argument, RunSettings& settings) {
+    apply_option(argument, settings);
+}
+
 std::uint32_t hex_digit_value(char c) {
     std::uint32_t v = signed_code(c) - 48u;
     if (v >= 10u) v -= 7u;

@@ -25,6 +25,10 @@ struct CommandLine {
 // 0-9, A-F and a-f give 0 to 15.
 std::uint32_t hex_digit_value(char c);
 
+// Applies one single-dash option to `settings` as the command line does (a "--" argument or
+// one without a dash changes nothing).
+void apply_single_dash_option(const char* argument, RunSettings& settings);
+
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
 // applied from the last argument back to the first, so the leftmost of two wins. From the third
 // argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE,

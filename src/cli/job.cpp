@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/input_file.h"
+#include "cli/job_checks.h"
 #include "cli/run_report.h"
 #include "convert/pixels.h"
 #include "core/console_lines.h"
@@ -234,10 +235,61 @@ bool report(JobIo& io, const Failure& failure) {
     return false;
 }
 
+// The image stages on the loaded input, with the job's checks between them: a tile job
+// (`tile_job`) whose picture is not 8-bit indices and -b4 on an index above 15 are refused,
+// a raw job on an image file and a --dither that changes nothing are warned of. False after
+// a failure line.
+bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, bool tile_job,
+                      JobIo& io, ImageResult& image) {
+    const RunSettings& s = cmd.settings;
+    const ImageBuffer& buf = io.buffer;
+    const std::span<const std::uint8_t> file(buf.data, buf.loaded);
+    const auto refuse = [&](Failure failure) {
+        if (!failure.failed()) return true;
+        failure.name = cmd.input_name;
+        return report(io, failure);
+    };
+    // A tile job that its options alone keep from 8-bit indices is refused before the read.
+    if (tile_job && !refuse(check_tile_settings(s, facts, file, cmd.input_name))) return false;
+    const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
+    if (!image_work) {
+        check_raw_input(s, facts, {buf.data + image.offset, image.len}, cmd.input_name, io.out,
+                        io.err);
+    }
+
+    const bool png = image_work && is_png(buf);
+    ImageStatus status = ImageStatus::ok;
+    if (png) {
+        // The PNG reader decodes straight into the device layout: no conversion pass follows.
+        Failure failure;
+        if (!read_png(s, io.buffer, image, failure)) return refuse(failure);
+    } else {
+        status = read_bmp_geometry(s, buf, image);
+    }
+    // The tiles are cut from the picture as the reader describes it, and a BMP's indices are
+    // checked for -b4 before the conversion packs them.
+    if (status == ImageStatus::ok && tile_job &&
+        !refuse(check_tile_picture(s, image, png, cmd.input_name, io.out, io.err))) {
+        return false;
+    }
+    if (!png && status == ImageStatus::ok) {
+        if (!refuse(check_bmp_indices_for_b4(buf, image))) return false;
+        status = convert_pixels(s, io.buffer, image);
+    }
+    if (status != ImageStatus::ok) {
+        Failure failure = image_failure(status, "BMP", cmd.input_name);
+        if (status == ImageStatus::wrong_format) failure.reason = not_an_image_reason(file);
+        return report(io, failure);
+    }
+    check_dither(s, image, io.out, io.err);
+    return true;
+}
+
 // The load, the image stages and the final payload window, with the lines that frame them:
 // the echo of the command line's window and address, "len=", and "newlen=". False after a
 // failure line.
-bool load_and_convert(const CommandLine& cmd, JobIo& io, ImageResult& image) {
+bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, bool tile_job,
+                      JobIo& io, ImageResult& image) {
     const RunSettings& s = cmd.settings;
     std::FILE* out = io.out;
     ImageBuffer& buf = io.buffer;
@@ -263,20 +315,7 @@ bool load_and_convert(const CommandLine& cmd, JobIo& io, ImageResult& image) {
         return report(io, window_failure(FailureKind::window_does_not_fit, s.skip, s.chop,
                                          input_size));
     }
-    if (image_work && is_png(buf)) {
-        // The PNG reader decodes straight into the device layout: no conversion pass follows.
-        Failure failure;
-        if (!read_png(s, buf, image, failure)) {
-            failure.name = cmd.input_name;
-            return report(io, failure);
-        }
-    } else {
-        ImageStatus status = read_bmp_geometry(s, buf, image);
-        if (status == ImageStatus::ok) status = convert_pixels(s, buf, image);
-        if (status != ImageStatus::ok) {
-            return report(io, image_failure(status, "BMP", cmd.input_name));
-        }
-    }
+    if (!read_and_convert(cmd, facts, tile_job, io, image)) return false;
     if (std::uint64_t{image.offset} + image.len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
         return report(io, window_failure(FailureKind::payload_outside_buffer, image.offset,
@@ -380,9 +419,13 @@ bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
 // preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
 // a stage reports is printed as soon as the stage returns, so the lines keep the order of the
 // steps.
-bool run_stages(CommandLine& cmd, SerialPort& port, JobIo& io, bool ok) {
+bool run_stages(CommandLine& cmd, const CommandLineFacts& facts, SerialPort& port, JobIo& io,
+                bool ok) {
     ImageResult image;
-    if (!load_and_convert(cmd, io, image)) return false;
+    // Tiles are cut only for files: a frame file or an upload sends the payload.
+    const bool tile_job =
+        cmd.frame_name.empty() && !port.is_open() && tile_output_selected(cmd.settings);
+    if (!load_and_convert(cmd, facts, tile_job, io, image)) return false;
     JobPlan plan;
     Failure failure;
     if (!plan_job_files(cmd, image, port.is_open() && cmd.frame_name.empty(), ok, plan, failure,
@@ -463,6 +506,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     for (const std::string& option : cmd.ignored_long_options) {
         std::fprintf(io.err, kLineUnknownOption, option.c_str());
     }
+    const CommandLineFacts facts = check_single_dash_options(argc, argv, cmd.settings, io.err);
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.
@@ -479,7 +523,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     // still used. The upload prints the line again as it starts to send.
     note_port(io.report, cmd.settings, cmd.frame_name, port.is_open());
     if (port.is_open()) std::fputs(kLineWritingToPort, io.out);
-    if (!run_stages(cmd, port, io, ok)) ok = false;
+    if (!run_stages(cmd, facts, port, io, ok)) ok = false;
     serial_close(port);
     // A console line that could not be written is a failure too: a line-buffered stream has
     // nothing left to flush by now, but remembers the error.

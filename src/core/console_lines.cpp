@@ -61,6 +61,13 @@ std::string failure_line(const Failure& f) {
         case FailureKind::unsupported_png: return quoted("Unsupported PNG", f);
         case FailureKind::too_large_png: return quoted("Too large PNG", f);
         case FailureKind::too_many_colours_png: return quoted("Too many colours in PNG", f);
+        case FailureKind::index_above_15:
+            std::snprintf(n, sizeof n,
+                          "' at x=%d, y=%d: %d, and -b4 packs indices 0 to 15: add --colors=16 "
+                          "to reduce the picture to 16 colours, or write -b8 for 8-bit indices",
+                          as_int(v[0]), as_int(v[1]), as_int(v[2]));
+            return "Index above 15 in '" + f.name + n;
+        case FailureKind::tile_picture: return "Tiles need 8-bit indices, and " + f.detail;
         case FailureKind::tile_grid_over_map_128:
             std::snprintf(n, sizeof n,
                           "Tile grid %dx%d does not fit the 128x128 map (image over 1024 pixels "

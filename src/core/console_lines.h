@@ -44,6 +44,26 @@ inline constexpr char kLineMapIndicesWrap[] =
     "Warning: %d tiles; the 128x128 map holds one byte per tile, so indices from 256 on wrap "
     "to their low 8 bits\n";
 
+// Warnings of the job's sanity checks: the result stands, but may not be what was meant.
+inline constexpr char kLineOptionDoesNothing[] =
+    "Warning: %s does nothing: %s (options apply from the last back, so of two the one further "
+    "left wins)\n";
+inline constexpr char kLineRawImage[] =
+    "Warning: '%s' is %s, but without an image mode its bytes are taken raw: %s\n";
+inline constexpr char kLineRawImageModeCleared[] =
+    "Warning: '%s' is %s, but -m8 clears the image mode, so its bytes are taken raw: write %s "
+    "to the left of -m8\n";
+inline constexpr char kLineRawOtherImage[] =
+    "Warning: '%s' is %s, taken as raw bytes: pixport reads BMP and PNG images, so convert it "
+    "to PNG first\n";
+inline constexpr char kLineNoWholeTile[] =
+    "Warning: '%s' is %d x %d pixels, no whole 8 x 8 tile: no tile is cut\n";
+inline constexpr char kLinePixelsInNoTile[] =
+    "Warning: '%s' is %d x %d pixels: its last %s of pixels are in no tile (tiles are 8 x 8)\n";
+inline constexpr char kLineDitherNoEffect[] =
+    "Warning: --dither changes nothing: it acts where RGB565 (-b24, -b32) and RGB332 (-332) "
+    "drop bits, and this job's output is %s\n";
+
 // On standard output, for --version.
 inline constexpr char kLineVersion[] = "pixport %s\n";
 

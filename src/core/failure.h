@@ -33,6 +33,9 @@ enum class FailureKind {
     unsupported_png,
     too_large_png,
     too_many_colours_png,
+    index_above_15,        // -b4 on an index 4 bits cannot hold; numbers: x, y, the index
+    // The job's sanity checks: `detail` says why, and what to write instead.
+    tile_picture,          // a tile job whose picture is not 8-bit indices
     // The tile stage; numbers as each line shows them.
     tile_grid_over_map_128,  // columns, rows
     output_name_too_short,

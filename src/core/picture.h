@@ -17,6 +17,15 @@ enum class ImageStatus {
     truncated,     // the pixel rows, as the job reads them, do not lie inside the file
 };
 
+// The first pixel, in the device's order (row 0 at the top, left to right), whose palette
+// index is above 15: 4-bit packing cannot hold it, and would add it into its neighbour.
+struct IndexAbove15 {
+    bool found = false;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t index = 0;
+};
+
 struct Picture {
     std::int32_t width = 0;   // pixels, 0 until a reader filled the picture
     std::int32_t height = 0;  // pixels

@@ -337,6 +337,7 @@ public:
     }
 
     const ExactIndexing* exact() const { return exact_.get(); }
+    const IndexAbove15& index_above_15() const { return above15_; }
 
 private:
     // A 16-bit sample whose high byte is at `p`, or an 8-bit one.
@@ -423,6 +424,17 @@ private:
             }
             pixel_ += width_;
         } else if (plan_.output == Output::nibbles) {
+            // An index above 15 would spill into its neighbour's nibble: the first one found
+            // refuses the picture once it is decoded.
+            if (!above15_.found) {
+                for (std::size_t x = 0; x < width_; ++x) {
+                    if (idx[x] > 15) {
+                        above15_ = {true, static_cast<std::uint32_t>(x),
+                                    static_cast<std::uint32_t>(pixel_ / width_), idx[x]};
+                        break;
+                    }
+                }
+            }
             // As an 8-bit image packs: left + 16 x right, modulo 256, on across row ends.
             for (std::size_t x = 0; x < width_; ++x, ++pixel_) {
                 if (pixel_ % 2 == 0) {
@@ -522,6 +534,7 @@ private:
     std::unique_ptr<ExactIndexing> exact_;
     std::uint64_t pixel_ = 0;  // pixels written so far
     std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
+    IndexAbove15 above15_;      // the first index that 4 bits cannot hold
 };
 
 // The colour table of an index image: the palette, or the grey levels.
@@ -662,6 +675,13 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
         writer.finish();
         if (writer.exact() != nullptr && writer.exact()->over()) {
             colours = writer.exact()->distinct();
+        }
+        if (const IndexAbove15& wide = writer.index_above_15(); wide.found) {
+            failure = png_refusal(FailureKind::index_above_15, "");
+            failure.numbers[0] = wide.x;
+            failure.numbers[1] = wide.y;
+            failure.numbers[2] = wide.index;
+            return false;
         }
     } catch (const std::bad_alloc&) {
         failure = png_refusal(FailureKind::too_large_png, "out of memory");

@@ -159,7 +159,8 @@ def test_flat_colour_with_zero_low_bits_is_unchanged(tool, mode, colour):
                          ids=["8bit", "4bit", "B32", "raw"])
 def test_other_modes_are_unchanged(tool, options):
     name = "pic.bmp" if options else "in.raw"
-    src = "b_pil_8.bmp" if options[:1] in (["-b8"], ["-b4"]) else "a_pil_32.bmp"
+    # a_pil_8.bmp: indices below 16, which -b4 packs.
+    src = "a_pil_8.bmp" if options[:1] in (["-b8"], ["-b4"]) else "a_pil_32.bmp"
     tool.write(name, (FIXTURES / src).read_bytes())
     tool.run(name, "plain.bin", *options)
     r = tool.run(name, "out.bin", *options, "--dither")

@@ -96,8 +96,16 @@ TWINS = [
 def test_a_png_gives_what_its_bmp_twin_gives(tool, png, bmp, options):
     tool.write("pic.bmp", fixture(bmp))
     r_bmp = tool.run("pic.bmp", "bmp.bin", *options)
-    assert r_bmp.code == 0
     r_png, data = run_png(tool, png, *options, out="png.bin")
+    if options == ["-b4"] and png.startswith(("p8", "g8")):
+        # Indices above 15: both twins refuse at the same pixel, and make nothing.
+        assert (r_bmp.code, r_png.code) == (1, 1)
+        assert r_bmp.out.splitlines()[-1].startswith("Index above 15 in 'pic.bmp' at x=")
+        assert r_png.out.splitlines()[-1] == \
+            r_bmp.out.splitlines()[-1].replace("'pic.bmp'", "'pic.png'")
+        assert tool.files() == ["pic.bmp", "pic.png"]
+        return
+    assert r_bmp.code == 0
     assert r_png.code == 0
     newlen = r_bmp.out.splitlines()[-1]
     assert r_png.out.splitlines() == r_bmp.out.splitlines()[:-2] + [f"len={len(data):08x}",
@@ -226,7 +234,7 @@ def test_exact_indexing_numbers_colours_in_order_of_first_appearance(tool, name,
     ("colours300.png", ["-b4"], "Too many colours in PNG 'pic.png': 300, -b4 numbers at most 16"),
     ("colours40.png", ["-b4"], "Too many colours in PNG 'pic.png': 40, -b4 numbers at most 16"),
     ("colours40.png", ["-b4", "-m8"],
-     "Too many colours in PNG 'pic.png': 40, -b4 numbers at most 16"),
+     "Tiles need 8-bit indices, and -b4 packs two pixels a byte: write -b8 -m8"),
     ("p8.png", ["-b8", "-B32"], "Unsupported PNG 'pic.png': -B32 together with a pixel mode"),
 ])
 def test_refused_modes(tool, name, options, line):

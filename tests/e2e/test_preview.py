@@ -123,7 +123,9 @@ CASES = [
     ("4bit-odd-width", ["-b4"], indices4),
     ("B32", ["-B32"], raw32),
     ("tiles-7-wrapped", ["-b8", "-7"], tiles_128_wrapped, WRAP_WARNING),
-    ("tiles-m8", ["-b8", "-m8", "-r1"], tiles_and_map),
+    ("tiles-m8", ["-b8", "-m8", "-r1"], tiles_and_map,
+     "Warning: 'pic.bmp' is 21 x 13 pixels: its last 5 columns and 5 rows of pixels are in no "
+     "tile (tiles are 8 x 8)\n"),
     ("tiles-7-rgb332", ["-b8", "-332", "-7"], tiles_332),
     # What an upload sends, and a listing's bytes, show the same way.
     ("frame-rgb565", ["-b24", "--frame=f.bin"], rgb565_24),

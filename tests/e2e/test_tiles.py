@@ -208,15 +208,16 @@ def test_hex_text_ignores_tile_options(tool, option):
     assert tool.files() == ["out.txt", "out.txt.pal.txt", "pic.bmp"]
 
 
-def test_m8_alone_cuts_nothing(tool):
-    # -m8 clears the pixel mode: no geometry is read, so the grid is empty and no palette follows.
+def test_m8_alone_is_refused(tool):
+    # -m8 clears the pixel mode: no geometry would be read and the tiles cut from nothing (an
+    # empty tile file and a 4-byte map), so the job is refused and names the order that works.
     img = tiled(distinct_kinds(2), 2, 1, lambda r, c: c)
     data = bmp8(tool, "pic.bmp", img)
     r = tool.run("pic.bmp", "tiles.bin", "-m8", "-r1")
-    assert (r.code, r.out) == (0, lines(len(data), len(data)))
-    assert tool.read("tiles.bin") == b""
-    assert tool.read("tiles.map") == bytes(4)
-    assert tool.files() == ["pic.bmp", "tiles.bin", "tiles.map"]
+    assert (r.code, r.out, r.err) == (
+        1, f"len={len(data):08x}\nTiles need 8-bit indices, and -m8 clears the automatic image "
+           "mode of 'pic.bmp': write -b8 -m8\n", "")
+    assert tool.files() == ["pic.bmp"]
 
 
 def refused(tool, args, line, output="out.bin"):

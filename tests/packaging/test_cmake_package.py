@@ -104,7 +104,6 @@ ASSETS = [
     ("auto8_text", "pic8.bmp", "out.txt", ["-t"], ["out.txt.pal.txt"]),
     ("binary_left_wins", "pic8.bmp", "out.bin", ["-b", "-t"], ["out.bin.pal.bin"]),
     ("tiles", "pic8.bmp", "tiles.bin", ["-b8", "-m8", "-r1"], ["tiles.map", "tiles.map.pal.bin"]),
-    ("map_clears_mode", "pic8.bmp", "tiles.bin", ["-m8", "-b8"], ["tiles.map"]),
     ("map128", "pic8.bmp", "map.bin", ["-b8", "-7"], ["map.bin.pal.bin"]),
     ("map128_over_map_file", "pic8.bmp", "map.bin", ["-b8", "-7", "-m8"], ["map.bin.pal.bin"]),
     ("text_no_tiles", "pic8.bmp", "tiles.txt", ["-t", "-b8", "-m8"], ["tiles.txt.pal.txt"]),
@@ -180,6 +179,21 @@ def test_reruns_when_input_or_tool_changes(prefix, consumer):
     assert plan.count("pixport: making") == len(ASSETS)
     run("cmake", "--build", build)
     assert "ninja: no work to do." in ninja_plan(build)
+
+
+def test_a_refused_job_fails_the_build(prefix, tmp_path):
+    """-m8 -b8 cuts tiles from no picture (-m8 clears the mode -b8 set): the job is refused,
+    so the build stops with the tool's line and makes no file of the asset."""
+    source = make_project(tmp_path / "src", "pixport_add_asset(tiles INPUT pic8.bmp "
+                                            "OUTPUT tiles/tiles.bin OPTIONS -m8 -b8)\n")
+    build = tmp_path / "build"
+    configure(source, build, prefix)
+    proc = run("cmake", "--build", build, check=False)
+    assert proc.returncode != 0
+    assert ("Tiles need 8-bit indices, and -m8 clears the pixel mode that -b8 to its right "
+            "sets (options apply from the last back): write -b8 -m8") in proc.stdout
+    made = build / "sub" / "tiles"
+    assert not made.exists() or not any(made.iterdir())
 
 
 def test_automatic_mode_follows_the_image(prefix, tmp_path):

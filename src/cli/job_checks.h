@@ -1,0 +1,62 @@
+// The job's sanity checks: where a command line or a picture cannot give what the user meant,
+// a refusal (a Failure whose line says what to write instead); where the result stands but
+// would surprise, a warning on standard error. Each check reads the settings, the picture and
+// the loaded bytes, never a file. The words of every line are in core/console_lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "core/failure.h"
+#include "core/image_buffer.h"
+#include "core/image_result.h"
+#include "core/run_settings.h"
+
+namespace pixport {
+
+// What the command line said, beyond the settings, for the checks that follow.
+struct CommandLineFacts {
+    bool name_asks_image = false;  // the input's name asks for automatic image mode
+    std::string cleared_mode;      // a pixel mode option that -m8 to its left cleared ("-b8")
+};
+
+// Options are applied from the last back, so an option whose every effect an option further
+// left sets again does nothing: one warning each, naming both ("-b8 -b24": -b24 does nothing).
+// Returns what the tile check needs to know of the options.
+CommandLineFacts check_single_dash_options(int argc, const char* const* argv,
+                                           const RunSettings& settings, std::FILE* warnings);
+
+// A raw job whose payload begins with an image's signature: the bytes go out as they are,
+// which is seldom what was meant. A warning that names the format and how to convert it.
+void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
+                     std::span<const std::uint8_t> payload, const std::string& input_name,
+                     std::FILE* console, std::FILE* warnings);
+
+// The reason of "Not a BMP or PNG 'name'", for its line on standard error: what the file's
+// first bytes are.
+std::string not_an_image_reason(std::span<const std::uint8_t> file);
+
+// -b4 on an 8-bit BMP packs each index into 4 bits: the first pixel whose index is above 15,
+// from the stored rows the reader described, before they are converted. A failure of kind
+// index_above_15 (the driver names the input), or none for any other picture.
+Failure check_bmp_indices_for_b4(const ImageBuffer& buf, const ImageResult& image);
+
+// --dither where the job's layout drops no bits it acts on: a warning.
+void check_dither(const RunSettings& settings, const ImageResult& image, std::FILE* console,
+                  std::FILE* warnings);
+
+// A tile job cuts one byte a pixel, so its picture must be 8-bit indices (or their RGB332
+// colours). From the settings as the command line gave them, before the picture is read: the
+// refusal, with the order that works, when the options alone cannot give such a picture.
+// Automatic image mode passes, for check_tile_picture.
+Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts& facts,
+                            std::span<const std::uint8_t> file, const std::string& input_name);
+
+// The same once the reader has read the picture: refuses what automatic mode made of a bit
+// count other than 8, and warns when the picture is not a whole number of tiles.
+Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
+                           const std::string& input_name, std::FILE* console, std::FILE* warnings);
+
+}  // namespace pixport
