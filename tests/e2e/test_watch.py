@@ -151,7 +151,12 @@ def test_two_quick_saves_end_with_the_last(tool, watch):
     save(tool.folder / "in.bin", b"b" * 20, "rename")
     save(tool.folder / "in.bin", b"c" * 30, "rename")
     deadline = time.monotonic() + 60
-    while "len=0000001e\nnewlen=0000001e\n" not in console_text(bytes(w.out)):
+    # Until the run that read the last save has finished (its watch line is out).
+    def last_run_done():
+        out = console_text(bytes(w.out))
+        runs = sum(line.startswith("len=") for line in out.splitlines())
+        return "len=0000001e\nnewlen=0000001e\n" in out and w.runs() >= runs
+    while not last_run_done():
         assert time.monotonic() < deadline, bytes(w.out)
         assert w.proc.poll() is None
         time.sleep(0.02)
