@@ -393,8 +393,10 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         status = reduce_colours(pixels, request, palette, result);
         if (status == QuantizeStatus::ok) {
             if (result.reduced) {
-                std::fprintf(out, kLineReduced, result.distinct_colours,
-                             entries_used(data, n, reserved));
+                const std::uint32_t used = entries_used(data, n, reserved);
+                std::fprintf(out, kLineReduced, result.distinct_colours, used);
+                image.colours_before = result.distinct_colours;
+                image.colours_after = used;
             } else {
                 warn_dither_unused(s, err);
             }

@@ -386,9 +386,13 @@ void note_payload(RunReport* report, const ImageResult& image) {
         case PixelLayout::indices8: report->pixel_layout = "indices8"; break;
         case PixelLayout::rgb332: report->pixel_layout = "rgb332"; break;
         case PixelLayout::rgb565: report->pixel_layout = "rgb565"; break;
-        case PixelLayout::bgrx32: report->pixel_layout = "raw32"; break;
+        case PixelLayout::bgrx32:
+        case PixelLayout::bgra32: report->pixel_layout = "raw32"; break;
         case PixelLayout::stored: report->pixel_layout = "stored"; break;
+        case PixelLayout::colour: break;  // the colour stage always turns it into indices
     }
+    report->colours_before = image.colours_before;
+    report->colours_after = image.colours_after;
 }
 
 void note_tiles(RunReport* report, const TileWork& work, const Picture& picture) {
@@ -406,7 +410,7 @@ void note_tiles(RunReport* report, const TileWork& work, const Picture& picture)
 
 void note_palette(RunReport* report, const ImageResult& image, bool written) {
     // The palette file holds the whole colour table.
-    if (report != nullptr && written && image.pixel_mode == 8) report->palette_entries = 256;
+    if (report != nullptr && written && image.palette_file) report->palette_entries = 256;
 }
 
 void note_port(RunReport* report, const RunSettings& s, const std::string& frame_name,

@@ -37,6 +37,10 @@ struct ImageResult {
     // Whether the job writes the palette file: an 8-bit image's colour table, or a palette
     // the colour stage made (-b4 included); the colour stage decides.
     bool palette_file = false;
+    // A colour reduction's counts: the picture's distinct colours and the entries the result
+    // uses; -1 when no colours were reduced.
+    std::int64_t colours_before = -1;
+    std::int64_t colours_after = -1;
 };
 
 }  // namespace pixport
