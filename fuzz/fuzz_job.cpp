@@ -18,8 +18,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/image_buffer.h"
 #include "cli/job.h"
+#include "core/image_buffer.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Workspace& ws = workspace();
     const auto* begin = reinterpret_cast<const char*>(data);
     const char* newline = static_cast<const char*>(std::memchr(begin, '\n', size));
-    const std::size_t line_size = newline == nullptr ? size : static_cast<std::size_t>(newline - begin);
+    const std::size_t line_size =
+        newline == nullptr ? size : static_cast<std::size_t>(newline - begin);
     const std::string line(begin, line_size);
     const std::uint8_t* file = newline == nullptr ? data + size : data + line_size + 1;
     const std::size_t file_size = static_cast<std::size_t>(data + size - file);

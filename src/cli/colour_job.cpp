@@ -95,13 +95,15 @@ bool check_transparent_range(const CommandLine& cmd, const RunSettings& s, std::
     const char* what = "";
     const std::uint32_t limit = transparent_limit(s, what);
     if (limit == 0) {
-        return refuse(out, err,
-                      option_failure(FailureKind::transparent_not_applicable, "",
-                                     s.pixel_mode == 0 ? "a raw input"
-                                                       : "a picture whose pixels are kept as stored"));
+        return refuse(
+            out, err,
+            option_failure(
+                FailureKind::transparent_not_applicable, "",
+                s.pixel_mode == 0 ? "a raw input" : "a picture whose pixels are kept as stored"));
     }
     if (static_cast<std::uint32_t>(s.transparent) > limit) {
-        Failure f = option_failure(FailureKind::transparent_out_of_range, cmd.transparent_text, what);
+        Failure f =
+            option_failure(FailureKind::transparent_out_of_range, cmd.transparent_text, what);
         f.numbers[0] = limit;
         return refuse(out, err, f);
     }
@@ -181,7 +183,8 @@ std::uint32_t distinct_used_colours(const std::uint8_t* indices, std::size_t cou
         colours.push_back(e[0] | std::uint32_t{e[1]} << 8 | std::uint32_t{e[2]} << 16);
     }
     std::sort(colours.begin(), colours.end());
-    return static_cast<std::uint32_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+    return static_cast<std::uint32_t>(std::unique(colours.begin(), colours.end()) -
+                                      colours.begin());
 }
 
 // Palette entries the opaque pixels use: every index but the reserved one.
@@ -229,8 +232,9 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
     if (colours || fixed) {
         const char* option = colours ? "--colors" : "--palette";
         if (colour_output != nullptr) {
-            return refuse(out, err, option_failure(FailureKind::index_option_not_indices, option,
-                                                   colour_output));
+            return refuse(
+                out, err,
+                option_failure(FailureKind::index_option_not_indices, option, colour_output));
         }
         if (!image_job(s)) {
             return refuse(out, err,
@@ -243,8 +247,8 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
     }
     // In automatic mode a fixed palette asks for indices: -b8.
     if (fixed && s.pixel_mode == 1) s.pixel_mode = 8;
-    if (s.pixel_mode != 1 && (!check_colours_limit(cmd, s, out, err) ||
-                              !check_transparent_range(cmd, s, out, err))) {
+    if (s.pixel_mode != 1 &&
+        (!check_colours_limit(cmd, s, out, err) || !check_transparent_range(cmd, s, out, err))) {
         return false;
     }
     if (fixed) {
@@ -293,8 +297,8 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         return true;
     }
     // A palette pixport made is written, -b4 included; RGB332 bytes of a colour picture have none.
-    palette_file = colour ? !(mode == 8 && s.rgb332)
-                          : mode == 8 || s.colours != 0 || s.fixed_palette;
+    palette_file =
+        colour ? !(mode == 8 && s.rgb332) : mode == 8 || s.colours != 0 || s.fixed_palette;
 
     const auto w = static_cast<std::size_t>(picture.width);
     const auto h = static_cast<std::size_t>(picture.height);
@@ -336,8 +340,8 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         if (!through_colours && s.colours != 0) {
             unsigned highest = 0;
             const std::uint32_t opaque = distinct_used_colours(data, n, picture, keyed, highest);
-            through_colours = opaque + (keyed ? 1u : 0u) > s.colours ||
-                              (mode == 4 && highest >= kMostColours4);
+            through_colours =
+                opaque + (keyed ? 1u : 0u) > s.colours || (mode == 4 && highest >= kMostColours4);
         }
         if (!through_colours) {
             if (keyed) {
@@ -376,8 +380,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         MapResult result;
         status = map_to_palette(pixels, palette, {s.dither, reserved}, result);
         if (status == QuantizeStatus::ok) {
-            std::fprintf(out, kLinePaletteMapped,
-                         cmd.palette_name.c_str(), palette.count,
+            std::fprintf(out, kLinePaletteMapped, cmd.palette_name.c_str(), palette.count,
                          static_cast<unsigned long long>(result.inexact_pixels));
             // The palette file holds FILE's entries, the one at a reserved index included.
             std::memset(picture.colour_table, 0, sizeof picture.colour_table);

@@ -58,12 +58,18 @@ void apply_option(const char* a, RunSettings& s) {
             if (a[2] == '3' && a[3] == '2') s.rgb332 = true;
             break;
         case 'b':
-            if (a[2] == '4') s.pixel_mode = 4;
-            else if (a[2] == '8') s.pixel_mode = 8;
-            else if (a[2] == '2' && a[3] == '4') s.pixel_mode = 24;
-            else if (a[2] == '3' && a[3] == '2') s.pixel_mode = 32;
-            else if (a[2] == 'd') s.baud_rate = decimal_number(a + 3);
-            else s.binary_output = true;
+            if (a[2] == '4')
+                s.pixel_mode = 4;
+            else if (a[2] == '8')
+                s.pixel_mode = 8;
+            else if (a[2] == '2' && a[3] == '4')
+                s.pixel_mode = 24;
+            else if (a[2] == '3' && a[3] == '2')
+                s.pixel_mode = 32;
+            else if (a[2] == 'd')
+                s.baud_rate = decimal_number(a + 3);
+            else
+                s.binary_output = true;
             break;
         case 'B':
             if (a[2] == '3' && a[3] == '2') {
@@ -118,10 +124,10 @@ bool apply_long_option(const std::string& a, CommandLine& cmd) {
     const auto value_of = [&a](std::string_view name) {
         return a.starts_with(name) ? a.substr(name.size()) : std::string();
     };
-    for (auto [name, field] : {std::pair{std::string_view("--colors="), &cmd.colours_text},
-                               std::pair{std::string_view("--palette="), &cmd.palette_name},
-                               std::pair{std::string_view("--transparent="),
-                                         &cmd.transparent_text}}) {
+    for (auto [name, field] :
+         {std::pair{std::string_view("--colors="), &cmd.colours_text},
+          std::pair{std::string_view("--palette="), &cmd.palette_name},
+          std::pair{std::string_view("--transparent="), &cmd.transparent_text}}) {
         std::string value = value_of(name);
         if (!value.empty()) {
             *field = std::move(value);

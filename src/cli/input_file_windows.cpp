@@ -44,9 +44,8 @@ std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error
         return nullptr;
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || bytes.QuadPart < 0) {
-        error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                    ? kIsFolder
-                    : kNotRegularFile;
+        error =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kIsFolder : kNotRegularFile;
         CloseHandle(h);
         return nullptr;
     }

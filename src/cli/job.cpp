@@ -41,8 +41,8 @@ using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 
 // Hands what the tile stage cut to the writer of its output; the map file's output renames
 // `output_name` to the map file's name.
-TileWriteResult write_tile_output(JobFiles& files, const TileWork& work,
-                                  std::string& output_name, Failure& failure) {
+TileWriteResult write_tile_output(JobFiles& files, const TileWork& work, std::string& output_name,
+                                  Failure& failure) {
     const TileMap& map = work.map;
     switch (work.output) {
         case TileOutput::map_128: {
@@ -52,11 +52,10 @@ TileWriteResult write_tile_output(JobFiles& files, const TileWork& work,
                        : TileWriteResult::output_failed;
         }
         case TileOutput::tiles_and_map: {
-            const auto count = static_cast<std::size_t>(map.map_width) *
-                               static_cast<std::size_t>(map.map_height);
+            const auto count =
+                static_cast<std::size_t>(map.map_width) * static_cast<std::size_t>(map.map_height);
             const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(files, tile_set_bytes(work.set), grid, output_name,
-                                       failure);
+            return write_tiles_and_map(files, tile_set_bytes(work.set), grid, output_name, failure);
         }
         case TileOutput::none: break;
     }
@@ -118,8 +117,7 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
     for (const JobFileRole& r : roles) identities.push_back(output_target(r.name).identity);
     for (std::size_t later = 1; later < roles.size(); ++later) {
         for (std::size_t first = 0; first < later; ++first) {
-            if (roles[later].name != roles[first].name &&
-                identities[later] != identities[first]) {
+            if (roles[later].name != roles[first].name && identities[later] != identities[first]) {
                 continue;
             }
             // The input is loaded whole before anything is written: converting a file onto
@@ -210,8 +208,8 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
         } else {
             columns = map.map_width;
             rows = map.map_height;
-            src.map = {map.entries, static_cast<std::size_t>(columns) *
-                                        static_cast<std::size_t>(rows)};
+            src.map = {map.entries,
+                       static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)};
             src.map_row = static_cast<std::size_t>(columns);
         }
         src.width = 8 * columns;
@@ -335,14 +333,14 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
 
     const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
     if (!image_work && std::uint64_t{s.skip} + s.chop > input_size) {
-        return report(io, window_failure(FailureKind::window_does_not_fit, s.skip, s.chop,
-                                         input_size));
+        return report(io,
+                      window_failure(FailureKind::window_does_not_fit, s.skip, s.chop, input_size));
     }
     if (!read_and_convert(cmd, facts, tile_job, palette, io, image)) return false;
     if (std::uint64_t{image.offset} + image.len > buf.capacity) {
         // The stages keep the window inside the buffer; never hand on one that is not.
-        return report(io, window_failure(FailureKind::payload_outside_buffer, image.offset,
-                                         image.len));
+        return report(io,
+                      window_failure(FailureKind::payload_outside_buffer, image.offset, image.len));
     }
     std::fprintf(out, kLinePayloadSize, image.len);
     note_payload(io.report, image);

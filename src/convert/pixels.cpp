@@ -28,7 +28,7 @@ void repack_nibble_rows(std::uint8_t* data, std::size_t stride, std::size_t widt
     const std::size_t pairs = width / 2;
     const bool odd = width % 2 != 0;
     std::size_t out = 0;
-    bool pending = false;   // a left-over pixel waits in `low` for its partner
+    bool pending = false;  // a left-over pixel waits in `low` for its partner
     unsigned low = 0;
     for (std::size_t y = 0; y < rows; ++y) {
         const std::uint8_t* row = data + y * stride;
@@ -61,7 +61,8 @@ void rgb565_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels
                   std::size_t step) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* s = src + i * step;
-        const std::uint32_t v = rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
+        const std::uint32_t v =
+            rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
         dst[2 * i] = static_cast<std::uint8_t>(v);
         dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -98,7 +99,8 @@ void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixe
             std::uint32_t in[kBlock];
             std::uint16_t out[kBlock];
             std::memcpy(in, src + 4 * i, sizeof in);
-            for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<std::uint16_t>(rgb565_of_bgr(in[k]));
+            for (std::size_t k = 0; k < kBlock; ++k)
+                out[k] = static_cast<std::uint16_t>(rgb565_of_bgr(in[k]));
             std::memcpy(dst + 2 * i, out, sizeof out);
         }
     }
@@ -121,8 +123,8 @@ void rgb565_rows_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_
 // 16-bit ones of a picture one pixel wide shrink, so one forward sweep does it; other 16-bit
 // rows grow, and a sweep from the back never writes over a pixel still to be read (an output
 // row of 3 x width bytes is at least as long as a stored one, padding included).
-void colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t width,
-                        std::size_t rows, const Picture& picture) {
+void colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t width, std::size_t rows,
+                        const Picture& picture) {
     const unsigned step = picture.bits_per_pixel / 8;
     const auto pixel_rgb = [&](const std::uint8_t* s, std::uint8_t* rgb) {
         if (step == 2) {
@@ -334,9 +336,8 @@ std::uint64_t convert_keeping_raw32(const RunSettings& settings, const Picture& 
         if (settings.dither) {
             // The rows the flip below moves are the picture's; rows past them stay put.
             const bool flip = a.flip;
-            rgb565_rows_dithered(p, p, pixels, w, mode / 8, [&](std::size_t r) {
-                return flip && r < h ? h - 1 - r : r;
-            });
+            rgb565_rows_dithered(p, p, pixels, w, mode / 8,
+                                 [&](std::size_t r) { return flip && r < h ? h - 1 - r : r; });
         } else {
             to_rgb565(p, p, pixels, mode / 8);
         }

@@ -108,8 +108,8 @@ std::string failure_line(const Failure& f) {
                    "' has a folder separator in its last three characters; it cannot name the "
                    "map file";
         case FailureKind::tile_grid_over_map_file:
-            std::snprintf(n, sizeof n, "Tile grid %dx%d has more than %" PRId64
-                          " entries for the map file",
+            std::snprintf(n, sizeof n,
+                          "Tile grid %dx%d has more than %" PRId64 " entries for the map file",
                           as_int(v[0]), as_int(v[1]), v[2]);
             return n;
         case FailureKind::too_many_tiles:
@@ -141,8 +141,8 @@ std::string failure_line(const Failure& f) {
         case FailureKind::cant_save: return "Can't Save '" + f.name + "'";
         case FailureKind::cant_make_map: return "Error creating " + f.name;
         case FailureKind::same_file_twice:
-            return "Can't Save '" + f.name + "': the " + role_words(v[0]) + " would overwrite the " +
-                   role_words(v[1]) + " '" + f.detail + "'";
+            return "Can't Save '" + f.name + "': the " + role_words(v[0]) +
+                   " would overwrite the " + role_words(v[1]) + " '" + f.detail + "'";
         case FailureKind::map_name_from_device:
             return "Output '" + f.name +
                    "' is a device or a descriptor; it cannot name the map file";

@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 namespace pixport {
@@ -13,8 +13,8 @@ namespace {
 
 // The signals whose default action ends the process and that can come from outside: a user's
 // Ctrl-C or Ctrl-\, a closed terminal, kill, a timer, a closed pipe, a resource limit.
-const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                              SIGALRM, SIGPIPE, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF};
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,
+                              SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 struct Slot {
     ExitCleanupAction action;

@@ -29,13 +29,13 @@ enum class FailureKind {
     not_an_image,
     unsupported_image,
     truncated_image,
-    bad_png,               // `detail`: what the decoder found wrong, when known
+    bad_png,  // `detail`: what the decoder found wrong, when known
     unsupported_png,
     too_large_png,
     too_many_colours_png,
-    index_above_15,        // -b4 on an index 4 bits cannot hold; numbers: x, y, the index
+    index_above_15,  // -b4 on an index 4 bits cannot hold; numbers: x, y, the index
     // The job's sanity checks: `detail` says why, and what to write instead.
-    tile_picture,          // a tile job whose picture is not 8-bit indices
+    tile_picture,  // a tile job whose picture is not 8-bit indices
     // The colour options and the colour stage. `name` is the option's value as written (the
     // palette file's name for the palette lines); `detail` what the line names after it.
     colours_out_of_range,        // "Bad --colors=<name>: ..."
@@ -46,22 +46,22 @@ enum class FailureKind {
     transparent_out_of_range,    // `detail`: what the values are; numbers[0]: the largest
     transparent_not_applicable,  // `detail`: what the job's pixels are
     transparent_with_raw32,
-    not_a_palette_file,          // the reason on the reason line
-    palette_over_b4,             // numbers[0]: the palette's colours
-    colour_memory,               // numbers: width, height
+    not_a_palette_file,  // the reason on the reason line
+    palette_over_b4,     // numbers[0]: the palette's colours
+    colour_memory,       // numbers: width, height
     // The tile stage; numbers as each line shows them.
     tile_grid_over_map_128,  // columns, rows
     output_name_too_short,
     output_name_ends_in_folder,
-    tile_grid_over_map_file,  // columns, rows, the map's entries
-    too_many_tiles,           // tiles, columns, rows, the set's capacity
-    too_many_distinct_tiles,  // distinct tiles, columns, rows, the set's capacity
+    tile_grid_over_map_file,            // columns, rows, the map's entries
+    too_many_tiles,                     // tiles, columns, rows, the set's capacity
+    too_many_distinct_tiles,            // distinct tiles, columns, rows, the set's capacity
     too_many_distinct_tiles_uncounted,  // the set's capacity, columns, rows
-    tiles_outside_buffer,     // offset, width, height
-    tile_grid_over_map,       // columns, rows
+    tiles_outside_buffer,               // offset, width, height
+    tile_grid_over_map,                 // columns, rows
     // Files.
-    cant_save,       // "Can't Save '<name>'"
-    cant_make_map,   // "Error creating <name>"
+    cant_save,      // "Can't Save '<name>'"
+    cant_make_map,  // "Error creating <name>"
     // Two files of one job that are one file: `name` the later one; numbers[0] its JobRole,
     // numbers[1] the role of the earlier one, whose name is `detail`.
     same_file_twice,
@@ -81,8 +81,8 @@ enum class JobRole { input, output, map_file, palette_file, preview, frame_file 
 
 struct Failure {
     FailureKind kind = FailureKind::none;
-    std::string name;          // the file or port the line names
-    std::string detail;        // words the line carries after the name, when it has any
+    std::string name;              // the file or port the line names
+    std::string detail;            // words the line carries after the name, when it has any
     std::int64_t numbers[4] = {};  // numbers the line shows, in its order
     // The reason line: the system's words for `code` followed by "; <remedy>", or, when the
     // system gave no code, `reason`; none when both are empty.

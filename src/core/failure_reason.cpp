@@ -9,8 +9,8 @@ void print_reason(std::FILE* console, std::FILE* reasons, const std::string& nam
     std::fflush(reasons);
 }
 
-void print_system_reason(std::FILE* console, std::FILE* reasons, const std::string& name,
-                         long code, const std::string& remedy) {
+void print_system_reason(std::FILE* console, std::FILE* reasons, const std::string& name, long code,
+                         const std::string& remedy) {
     if (code == 0) return;
     std::string reason = system_message(code);
     if (!remedy.empty()) reason += "; " + remedy;

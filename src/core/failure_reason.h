@@ -20,7 +20,7 @@ void print_reason(std::FILE* console, std::FILE* reasons, const std::string& nam
 
 // The same with the system's words for `code`, and "; <remedy>" after them when a remedy is
 // given. Prints nothing when `code` is 0: no system cause is known.
-void print_system_reason(std::FILE* console, std::FILE* reasons, const std::string& name,
-                         long code, const std::string& remedy = {});
+void print_system_reason(std::FILE* console, std::FILE* reasons, const std::string& name, long code,
+                         const std::string& remedy = {});
 
 }  // namespace pixport

@@ -17,8 +17,8 @@ std::string system_message(long code) {
     if (text != nullptr) LocalFree(text);
     // Messages end in a full stop and CR LF, some with a space between; the line reads like
     // strerror's, which has neither, so a remedy can follow it.
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ')) {
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
         message.pop_back();
     }
     if (!message.empty() && message.back() == L'.') message.pop_back();

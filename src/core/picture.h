@@ -27,11 +27,11 @@ struct IndexAbove15 {
 };
 
 struct Picture {
-    std::int32_t width = 0;   // pixels, 0 until a reader filled the picture
-    std::int32_t height = 0;  // pixels
+    std::int32_t width = 0;                    // pixels, 0 until a reader filled the picture
+    std::int32_t height = 0;                   // pixels
     RowOrder row_order = RowOrder::bottom_up;  // top_down: rows already in the device's order
-    std::uint32_t bits_per_pixel = 0;  // as the file stores them
-    bool nibble_pixels = false;  // read as 4-bit pixels, two per byte, the left one high
+    std::uint32_t bits_per_pixel = 0;          // as the file stores them
+    bool nibble_pixels = false;      // read as 4-bit pixels, two per byte, the left one high
     std::uint32_t pixel_offset = 0;  // the first stored row's offset in the image buffer
     std::uint32_t row_stride = 0;    // bytes from one stored row to the next, as the job reads them
     // The colour table as the palette file and RGB332 read it: 256 entries of blue, green, red,

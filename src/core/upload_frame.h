@@ -11,7 +11,7 @@ namespace pixport {
 inline constexpr std::size_t kUploadHeaderBytes = 13;
 
 inline std::array<std::uint8_t, kUploadHeaderBytes> upload_frame_header(std::uint32_t address,
-                                                                         std::uint32_t len) {
+                                                                        std::uint32_t len) {
     std::array<std::uint8_t, kUploadHeaderBytes> h{};
     h[0] = 0x20;
     h[1] = 'J';

@@ -79,8 +79,8 @@ std::string utf8_name(const std::wstring& wide) {
     for (std::size_t i = 0; i < wide.size(); ++i) {
         std::uint32_t cp = static_cast<std::uint16_t>(wide[i]);
         if (is_high(cp) && i + 1 < wide.size() && is_low(static_cast<std::uint16_t>(wide[i + 1]))) {
-            cp = 0x10000 + ((cp - kHighFirst) << 10) + (static_cast<std::uint16_t>(wide[i + 1]) -
-                                                        kLowFirst);
+            cp = 0x10000 + ((cp - kHighFirst) << 10) +
+                 (static_cast<std::uint16_t>(wide[i + 1]) - kLowFirst);
             ++i;
         }
         if (cp < 0x80) {

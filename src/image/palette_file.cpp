@@ -276,8 +276,12 @@ bool read_bmp_palette(std::span<const std::uint8_t> file, PaletteColours& palett
     switch (read_bmp_geometry(settings, copy.buffer, image)) {
         case ImageStatus::ok: break;
         case ImageStatus::wrong_format: reason = "BMP: not a BMP header"; return false;
-        case ImageStatus::unsupported: reason = "BMP: a kind of BMP pixport does not read"; return false;
-        case ImageStatus::truncated: reason = "BMP: the pixel rows do not lie inside the file"; return false;
+        case ImageStatus::unsupported:
+            reason = "BMP: a kind of BMP pixport does not read";
+            return false;
+        case ImageStatus::truncated:
+            reason = "BMP: the pixel rows do not lie inside the file";
+            return false;
     }
     const Picture& picture = image.picture;
     const std::uint32_t bits = picture.bits_per_pixel;
@@ -299,7 +303,8 @@ bool read_bmp_palette(std::span<const std::uint8_t> file, PaletteColours& palett
     const std::size_t step = bits / 8;
     for (std::size_t y = 0; y < h; ++y) {
         const std::size_t stored = picture.row_order == RowOrder::bottom_up ? h - 1 - y : y;
-        const std::uint8_t* row = copy.bytes.data() + picture.pixel_offset + stored * picture.row_stride;
+        const std::uint8_t* row =
+            copy.bytes.data() + picture.pixel_offset + stored * picture.row_stride;
         for (std::size_t x = 0; x < w; ++x) {
             const std::uint8_t* s = row + x * step;
             bool ok;
@@ -328,7 +333,8 @@ bool starts_with(std::span<const std::uint8_t> file, std::string_view text) {
 bool first_line_is(std::span<const std::uint8_t> file, std::string_view text) {
     if (!starts_with(file, text)) return false;
     const std::size_t n = text.size();
-    return file.size() == n || file[n] == '\n' || (file[n] == '\r' && file.size() > n + 1 && file[n + 1] == '\n');
+    return file.size() == n || file[n] == '\n' ||
+           (file[n] == '\r' && file.size() > n + 1 && file[n + 1] == '\n');
 }
 
 }  // namespace
@@ -360,8 +366,10 @@ bool read_palette_file(std::span<const std::uint8_t> file, PaletteColours& palet
         palette.count = kMostPaletteColours;
         ok = true;
     } else {
-        reason = "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette "
-                 "file (this one has " + std::to_string(file.size()) + " bytes)";
+        reason =
+            "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette "
+            "file (this one has " +
+            std::to_string(file.size()) + " bytes)";
     }
     if (!ok) {
         const PaletteForm form = palette.form;

@@ -137,7 +137,7 @@ enum class Output {
 
 struct Plan {
     Output output = Output::indices;
-    unsigned colour_bytes = 3;   // Output::colour: 3, or 4 with alpha
+    unsigned colour_bytes = 3;     // Output::colour: 3, or 4 with alpha
     std::uint32_t pixel_mode = 0;  // the pixel mode in effect once the picture is read
 };
 
@@ -406,10 +406,9 @@ private:
             const std::size_t y = pixel_ / width_;
             for (std::size_t x = 0; x < width_; ++x) {
                 const std::uint8_t* p = row + x * step;
-                const std::uint16_t v =
-                    p[a] < 128 ? static_cast<std::uint16_t>(transparent_)
-                    : dither_  ? dithered_rgb565(p[r], p[g], p[b], x, y)
-                               : rgb565_of(p[r], p[g], p[b]);
+                const std::uint16_t v = p[a] < 128 ? static_cast<std::uint16_t>(transparent_)
+                                        : dither_  ? dithered_rgb565(p[r], p[g], p[b], x, y)
+                                                   : rgb565_of(p[r], p[g], p[b]);
                 o[2 * x] = static_cast<std::uint8_t>(v);
                 o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
             }
@@ -468,7 +467,7 @@ private:
 
     const Plan& plan_;
     bool rgb332_;
-    bool dither_;  // ordered dithering before RGB565 and RGB332 drop bits
+    bool dither_;               // ordered dithering before RGB565 and RGB332 drop bits
     std::int32_t transparent_;  // --transparent's value, or -1
     std::uint8_t* out_;
     std::size_t width_;
@@ -480,14 +479,14 @@ private:
     std::uint8_t lut332_[256] = {};
     std::uint16_t lut565_[256] = {};
     std::uint8_t lutbgra_[256][4] = {};
-    std::uint64_t pixel_ = 0;  // pixels written so far
+    std::uint64_t pixel_ = 0;   // pixels written so far
     std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
     IndexAbove15 above15_;      // the first index that 4 bits cannot hold
 };
 
 // The colour table of an index image: the palette, or the grey levels.
 void fill_index_table(const PngHeader& h, const PngPalette& palette, Picture& picture) {
-    std::uint8_t (&table)[1024] = picture.colour_table;
+    std::uint8_t(&table)[1024] = picture.colour_table;
     std::memset(table, 0, sizeof table);
     if (h.colour_type == 3) {
         for (std::uint32_t i = 0; i < palette.entries; ++i) {
@@ -581,9 +580,8 @@ bool place_areas(const ImageBuffer& buf, const PngHeader& h, const Plan& plan, A
         std::snprintf(words, sizeof words,
                       "%u x %u pixels need %llu bytes beside the file, %llu are free", h.width,
                       h.height, static_cast<unsigned long long>(needed - a.out_offset),
-                      static_cast<unsigned long long>(buf.capacity > a.out_offset
-                                                          ? buf.capacity - a.out_offset
-                                                          : 0));
+                      static_cast<unsigned long long>(
+                          buf.capacity > a.out_offset ? buf.capacity - a.out_offset : 0));
         failure = png_refusal(FailureKind::too_large_png, words);
         return false;
     }
@@ -613,8 +611,8 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
     std::string error;
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
-        RowWriter writer(plan, settings.rgb332, settings.dither, settings.transparent, out,
-                         h.width, layout, result, palette, key);
+        RowWriter writer(plan, settings.rgb332, settings.dither, settings.transparent, out, h.width,
+                         layout, result, palette, key);
         for (std::uint32_t y = 0; y < h.height; ++y) {
             if (!png_decoder_next_row(decoder, row.data(), error)) {
                 failure = png_refusal(FailureKind::bad_png, error);
@@ -654,8 +652,7 @@ PixelLayout layout_of(const Plan& plan, bool rgb332, std::uint32_t& bits_per_pix
 
 }  // namespace
 
-bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
-              Failure& failure) {
+bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image, Failure& failure) {
     PngHeader h;
     if (!read_header(buf, h, failure)) return false;
     Plan plan;
@@ -697,8 +694,8 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     result.pixel_offset = static_cast<std::uint32_t>(areas.out_offset);
     if (index_image(h)) fill_index_table(h, palette, result);
     if (plan.output == Output::colour) result.colour_bytes = plan.colour_bytes;
-    if (!decode_rows(settings, *decoder, h, layout, palette, key, plan,
-                     buf.data + areas.out_offset, result, failure)) {
+    if (!decode_rows(settings, *decoder, h, layout, palette, key, plan, buf.data + areas.out_offset,
+                     result, failure)) {
         return false;
     }
 

@@ -14,7 +14,7 @@ namespace pixport {
 struct PngHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t bit_depth = 0;   // 1, 2, 4, 8 or 16
+    std::uint32_t bit_depth = 0;    // 1, 2, 4, 8 or 16
     std::uint32_t colour_type = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
     bool interlaced = false;
 };
@@ -62,9 +62,9 @@ struct PngDecoderCopy {
 PngDecoderCopy png_decoder_copy(const PngHeader& header);
 
 // Starts decoding the PNG held in `file` (only the chunks the tool uses; a palette's tRNS
-// included, a grey or RGB picture's tRNS left out: the reader applies that itself); `scratch` holds png_decoder_scratch_bytes bytes.
-// Fills the row layout and, for a palette image, the palette. Returns nullptr with the
-// decoder's words in `error` when the file cannot be decoded.
+// included, a grey or RGB picture's tRNS left out: the reader applies that itself); `scratch` holds
+// png_decoder_scratch_bytes bytes. Fills the row layout and, for a palette image, the palette.
+// Returns nullptr with the decoder's words in `error` when the file cannot be decoded.
 PngDecoder* png_decoder_open(std::span<const std::uint8_t> file, const PngHeader& header,
                              std::span<std::uint8_t> scratch, PngRowLayout& layout,
                              PngPalette& palette, std::string& error);

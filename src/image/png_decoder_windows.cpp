@@ -2,8 +2,8 @@
 // needs no DLL beyond the system's. A palette frame comes back as its stored indices, with
 // the colours from CopyPalette; 16-bit samples come back as they are, little-endian, and the
 // reader takes their high byte itself rather than trusting a format converter's rounding.
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <array>
 #include <cstdio>

@@ -32,11 +32,9 @@ private:
 template <class Sink>
 bool write_hex_text(Sink& sink, const std::uint8_t* data, std::size_t count, std::uint32_t& address,
                     std::string_view newline = kTextNewline) {
-    HexTextFormatter f(
-        [](void* ctx, const char* text, std::size_t size) {
-            return static_cast<Sink*>(ctx)->write(text, size);
-        },
-        &sink, newline);
+    HexTextFormatter f([](void* ctx, const char* text,
+                          std::size_t size) { return static_cast<Sink*>(ctx)->write(text, size); },
+                       &sink, newline);
     return f.list(data, count, address);
 }
 

@@ -101,8 +101,8 @@ int create_temp_beside(const std::string& target, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A short name in the same folder: the rename stays within one file system, and a
         // target name near the length limit still has room.
-        temp = folder + ".pixport-" + std::to_string(::getpid()) + "-" +
-               std::to_string(attempt) + ".tmp";
+        temp = folder + ".pixport-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+               ".tmp";
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
@@ -128,8 +128,8 @@ bool take_over_identity(int fd, const struct stat& old) {
 // place or to a device: nothing is left behind whatever ends the process.
 int open_staging() {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = (dir != nullptr && dir[0] == '/' ? std::string(dir) : "/tmp") +
-                          "/.pixport-XXXXXX";
+    std::string pattern =
+        (dir != nullptr && dir[0] == '/' ? std::string(dir) : "/tmp") + "/.pixport-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return -1;
     ::unlink(pattern.c_str());

@@ -74,7 +74,9 @@ void delete_file(const std::string& name) {
 }
 
 std::FILE* as_file(std::intptr_t handle) { return reinterpret_cast<std::FILE*>(handle); }
-std::intptr_t as_handle(std::FILE* f) { return f == nullptr ? -1 : reinterpret_cast<std::intptr_t>(f); }
+std::intptr_t as_handle(std::FILE* f) {
+    return f == nullptr ? -1 : reinterpret_cast<std::intptr_t>(f);
+}
 
 // Ctrl-C, Ctrl-Break or a closed console window during the write: the temporary file, open
 // with FILE_SHARE_DELETE, is marked for deletion and goes when the process ends.
@@ -118,9 +120,9 @@ bool OutputFile::open_target(const std::string& name) {
     // What the name denotes is told by what opens under it, not by how it is spelt: \\.\C:\x.bin
     // is a file, NUL and \\.\pipe\x are not. The probe opens an existing file without touching
     // its contents.
-    const HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE existing =
+        CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
             // A device, a pipe or the console: written directly, through the handle that
@@ -226,15 +228,17 @@ std::wstring folded_full_path(const std::wstring& name) {
     const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     std::wstring full(size == 0 ? 0 : size, L'\0');
     const DWORD n = size == 0 ? 0 : GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
-    if (n == 0 || n >= size) full = name;
-    else full.resize(n);
+    if (n == 0 || n >= size)
+        full = name;
+    else
+        full.resize(n);
     // Upper case, as NTFS compares names; LCMapStringEx is kernel32's, like every call here.
     std::wstring folded(full.size(), L'\0');
-    const int n2 = full.empty() ? 0
-                                : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE,
-                                                full.data(), static_cast<int>(full.size()),
-                                                folded.data(), static_cast<int>(folded.size()),
-                                                nullptr, nullptr, 0);
+    const int n2 = full.empty()
+                       ? 0
+                       : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(),
+                                       static_cast<int>(full.size()), folded.data(),
+                                       static_cast<int>(folded.size()), nullptr, nullptr, 0);
     return n2 == static_cast<int>(full.size()) ? folded : full;
 }
 
@@ -248,9 +252,9 @@ OutputTarget output_target(const std::string& name) {
         return t;
     }
     // No access asked: the probe reads the file's identity and touches nothing.
-    const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileType(h) != FILE_TYPE_DISK) {

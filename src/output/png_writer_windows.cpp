@@ -1,8 +1,8 @@
 // The PNG encoder on Windows: the Windows Imaging Component, reached over COM, so the exe needs
 // no DLL beyond the system's. WIC encodes into a stream in memory; the finished PNG is then
 // written through the output file like every other output.
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -93,8 +93,8 @@ bool encode(IWICImagingFactory* factory, IStream* stream, const PngPicture& pict
             // WIC's 24-bit format holds blue, green, red.
             for (std::size_t x = 0; x + 2 < row_bytes; x += 3) std::swap(row[x], row[x + 2]);
         }
-        if (FAILED(frame->WritePixels(1, static_cast<UINT>(row_bytes),
-                                      static_cast<UINT>(row_bytes), row.data()))) {
+        if (FAILED(frame->WritePixels(1, static_cast<UINT>(row_bytes), static_cast<UINT>(row_bytes),
+                                      row.data()))) {
             return false;
         }
     }

@@ -27,7 +27,8 @@ public:
                 const std::uint32_t board = checkerboard(x, y);
                 for (std::size_t c = 0; c < 3; ++c) {
                     const std::uint32_t v = p[4 * x + 2 - c];
-                    row[3 * x + c] = static_cast<std::uint8_t>((a * v + (255 - a) * board + 127) / 255);
+                    row[3 * x + c] =
+                        static_cast<std::uint8_t>((a * v + (255 - a) * board + 127) / 255);
                 }
             }
             return;
@@ -75,12 +76,11 @@ private:
         switch (s_.layout) {
             case PreviewLayout::rgb565: {
                 const std::uint8_t* p = source_bytes(y * 2 * w_, 2 * w_);
-                for (std::size_t x = 0; x < w_; ++x) v[x] = p[2 * x] | std::uint32_t{p[2 * x + 1]} << 8;
+                for (std::size_t x = 0; x < w_; ++x)
+                    v[x] = p[2 * x] | std::uint32_t{p[2 * x + 1]} << 8;
                 break;
             }
-            case PreviewLayout::rgb332:
-                colour332 = true;
-                [[fallthrough]];
+            case PreviewLayout::rgb332: colour332 = true; [[fallthrough]];
             case PreviewLayout::indices8: {
                 const std::uint8_t* p = source_bytes(y * w_, w_);
                 for (std::size_t x = 0; x < w_; ++x) v[x] = p[x];

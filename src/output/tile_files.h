@@ -40,7 +40,6 @@ std::string map_file_name(const std::string& output_name);
 // per tile, row by row, all little-endian. When the tile file fails, the name is left as it
 // was and no map file is made. Any result but ok comes with `failure`.
 TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_t> tiles,
-                                    const MapGrid& map, std::string& output_name,
-                                    Failure& failure);
+                                    const MapGrid& map, std::string& output_name, Failure& failure);
 
 }  // namespace pixport

@@ -41,7 +41,8 @@ NearestEntry::Found NearestEntry::search_all(std::int32_t r, std::int32_t g, std
 namespace {
 
 // Squared distance from v to the nearest and the farthest level of [low, high].
-void axis_span(std::int32_t v, std::int32_t low, std::int32_t high, std::uint32_t& near, std::uint32_t& far) {
+void axis_span(std::int32_t v, std::int32_t low, std::int32_t high, std::uint32_t& near,
+               std::uint32_t& far) {
     const std::int32_t n = v < low ? low - v : (v > high ? v - high : 0);
     const std::int32_t f = std::max(v - low, high - v);
     near = static_cast<std::uint32_t>(n * n);
@@ -54,7 +55,8 @@ std::uint32_t NearestEntry::build_cell(std::uint32_t cell) {
     const std::uint32_t span = (1u << kCellBits) - 1;
     const std::uint32_t axis_bits = 8 - kCellBits;
     const auto r0 = static_cast<std::int32_t>((cell >> (2 * axis_bits)) << kCellBits);
-    const auto g0 = static_cast<std::int32_t>(((cell >> axis_bits) & ((1u << axis_bits) - 1)) << kCellBits);
+    const auto g0 =
+        static_cast<std::int32_t>(((cell >> axis_bits) & ((1u << axis_bits) - 1)) << kCellBits);
     const auto b0 = static_cast<std::int32_t>((cell & ((1u << axis_bits) - 1)) << kCellBits);
     const auto s = static_cast<std::int32_t>(span);
     std::uint32_t nearest[256];
@@ -86,7 +88,8 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
     const auto ib = static_cast<std::int32_t>(b);
     if (count_ <= 8) return search_all(ir, ig, ib);
     const std::uint32_t axis_bits = 8 - kCellBits;
-    const std::uint32_t cell = ((r >> kCellBits) << (2 * axis_bits)) | ((g >> kCellBits) << axis_bits) | (b >> kCellBits);
+    const std::uint32_t cell =
+        ((r >> kCellBits) << (2 * axis_bits)) | ((g >> kCellBits) << axis_bits) | (b >> kCellBits);
     std::uint32_t start = 0;
     try {
         if (cell_start_.empty()) cell_start_.assign(kCells, kUnbuilt);

@@ -49,7 +49,7 @@ private:
     Entry entries_[256];
     std::uint32_t count_ = 0;
     std::uint32_t fallback_ = 0;
-    std::uint32_t sorted_colours_[256];  // the entries' packed colours, ascending
+    std::uint32_t sorted_colours_[256];      // the entries' packed colours, ascending
     std::vector<std::uint32_t> cell_start_;  // into candidates_, or kUnbuilt
     // Per built cell: its count, then (distance from the cell << 8 | position) of each candidate.
     std::vector<std::uint32_t> candidates_;

@@ -40,7 +40,8 @@ struct Moments {
     }
     Rgb mean() const {
         if (w == 0) return {};
-        return {static_cast<std::uint8_t>((s[0] + w / 2) / w), static_cast<std::uint8_t>((s[1] + w / 2) / w),
+        return {static_cast<std::uint8_t>((s[0] + w / 2) / w),
+                static_cast<std::uint8_t>((s[1] + w / 2) / w),
                 static_cast<std::uint8_t>((s[2] + w / 2) / w)};
     }
 };
@@ -119,10 +120,9 @@ void plan_split(const WeightedColour* colours, Box& box) {
 std::size_t split_box(WeightedColour* colours, const Box& box) {
     const int axis = box.axis;
     const std::uint32_t level = box.level;
-    WeightedColour* mid = std::partition(colours + box.begin, colours + box.end,
-                                         [axis, level](const WeightedColour& wc) {
-                                             return channel(wc.colour, axis) < level;
-                                         });
+    WeightedColour* mid = std::partition(
+        colours + box.begin, colours + box.end,
+        [axis, level](const WeightedColour& wc) { return channel(wc.colour, axis) < level; });
     return static_cast<std::size_t>(mid - colours);
 }
 
@@ -134,8 +134,8 @@ enum class SplitOrder {
 
 // The median cut: splits boxes of colours until there are `max_entries`, or no box has two
 // colours; the entries are the boxes' means.
-std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t max_entries, SplitOrder order,
-                         Rgb* entries) {
+std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
+                         SplitOrder order, Rgb* entries) {
     std::vector<Box> boxes;
     boxes.reserve(max_entries);
     boxes.push_back(make_box(colours, 0, n));
@@ -144,7 +144,8 @@ std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t m
         Int128 pick_key = 0;
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             if (boxes[i].reduction < 0) continue;
-            const Int128 key = order == SplitOrder::largest_error ? boxes[i].error() : boxes[i].reduction;
+            const Int128 key =
+                order == SplitOrder::largest_error ? boxes[i].error() : boxes[i].reduction;
             if (pick == boxes.size() || key > pick_key) {
                 pick = i;
                 pick_key = key;
@@ -180,7 +181,8 @@ public:
             }
             std::sort(keys, keys + k);
             for (std::uint32_t i = 0; i < k; ++i) {
-                list[i] = {static_cast<std::uint32_t>(keys[i] >> 8), static_cast<std::uint32_t>(keys[i] & 0xFFu)};
+                list[i] = {static_cast<std::uint32_t>(keys[i] >> 8),
+                           static_cast<std::uint32_t>(keys[i] & 0xFFu)};
             }
             list[k] = {~0u, 0};  // the end
         }
@@ -226,8 +228,8 @@ Rgb rgb_of(std::uint32_t colour) {
 // out. All sums are integers, so each round gives the same entries on every platform. Leaves
 // in `nearest` each colour's nearest entry of the final entries, and in `error` the squared
 // error of the pixels against them.
-bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count, int rounds,
-            std::uint8_t* nearest, std::uint64_t& error) {
+bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
+            int rounds, std::uint8_t* nearest, std::uint64_t& error) {
     std::unique_ptr<Moments[]> sums(new (std::nothrow) Moments[count]);
     std::unique_ptr<Neighbours> neighbours(new (std::nothrow) Neighbours(count));
     if (!sums || !neighbours) return false;
@@ -238,12 +240,14 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
         NearestEntry finder(palette, kNoReservedIndex);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t c = colours[i].colour;
-            nearest[i] = static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);
+            nearest[i] =
+                static_cast<std::uint8_t>(finder.find(red_of(c), green_of(c), blue_of(c)).index);
         }
     }
     for (int round = 0; round < rounds; ++round) {
         std::fill(sums.get(), sums.get() + count, Moments{});
-        for (std::size_t i = 0; i < n; ++i) sums[nearest[i]].add(colours[i].colour, colours[i].count);
+        for (std::size_t i = 0; i < n; ++i)
+            sums[nearest[i]].add(colours[i].colour, colours[i].count);
         bool moved = false;
         for (std::uint32_t k = 0; k < count; ++k) {
             if (sums[k].w == 0) continue;
@@ -254,12 +258,14 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
         if (!moved) break;
         neighbours->build(entries);
         for (std::size_t i = 0; i < n; ++i) {
-            nearest[i] = static_cast<std::uint8_t>(neighbours->nearest(rgb_of(colours[i].colour), nearest[i]));
+            nearest[i] = static_cast<std::uint8_t>(
+                neighbours->nearest(rgb_of(colours[i].colour), nearest[i]));
         }
     }
     error = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        error += colours[i].count * std::uint64_t{Neighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]])};
+        error += colours[i].count * std::uint64_t{Neighbours::distance(rgb_of(colours[i].colour),
+                                                                       entries[nearest[i]])};
     }
     return true;
 }
@@ -292,7 +298,8 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
         }
     }
     std::uint64_t error = 0;
-    if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds, nearest, error)) return 0;
+    if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds, nearest, error))
+        return 0;
     return best_count;
 }
 

@@ -107,9 +107,11 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             std::int32_t* e = cur + (x + 1) * 3;
             std::int32_t v[3];
             for (int c = 0; c < 3; ++c) v[c] = std::clamp(p[c] + ((e[c] + 8) >> 4), 0, 255);
-            const std::uint32_t index = finder.find(static_cast<std::uint32_t>(v[0]),
-                                                           static_cast<std::uint32_t>(v[1]),
-                                                           static_cast<std::uint32_t>(v[2])).index;
+            const std::uint32_t index =
+                finder
+                    .find(static_cast<std::uint32_t>(v[0]), static_cast<std::uint32_t>(v[1]),
+                          static_cast<std::uint32_t>(v[2]))
+                    .index;
             const Rgb& q = palette.entries[index];
             const std::int32_t err[3] = {v[0] - q.r, v[1] - q.g, v[2] - q.b};
             std::int32_t* ahead = cur + (static_cast<std::ptrdiff_t>(x) + 1 + step) * 3;
@@ -150,7 +152,8 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     ColourHistogram histogram;
     // Photos have about one colour in eight pixels up to some hundred thousand; the table
     // grows past that as needed.
-    if (!histogram.init(std::min<std::size_t>(n / 8, std::size_t{1} << 18))) return QuantizeStatus::too_small;
+    if (!histogram.init(std::min<std::size_t>(n / 8, std::size_t{1} << 18)))
+        return QuantizeStatus::too_small;
     {
         std::uint32_t run_colour = 0;
         std::uint32_t run = 0;
@@ -203,12 +206,14 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         }
         if (!nearest) return QuantizeStatus::too_small;
         for (std::size_t s = 0; s < slot_count; ++s) {
-            if (slots[s].key != 0) colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
+            if (slots[s].key != 0)
+                colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
         }
-        design.count = quantize_detail::design_palette(colours.data(), colours.size(), limit, design.entries,
-                                                       nearest.get());
+        design.count = quantize_detail::design_palette(colours.data(), colours.size(), limit,
+                                                       design.entries, nearest.get());
         if (design.count == 0) return QuantizeStatus::too_small;
-        for (std::size_t i = 0; i < colours.size(); ++i) histogram.find_slot(colours[i].colour).value = nearest[i];
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            histogram.find_slot(colours[i].colour).value = nearest[i];
     }
     NearestEntry finder(design, kNoReservedIndex);
     result.reduced = true;
@@ -218,12 +223,13 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         const std::size_t w = pixels.width;
         const bool ok = diffuse(pixels, reader, finder, design, reserved_byte,
                                 [&](std::size_t y, const std::uint8_t* opaque) {
-            for (std::size_t x = 0; x < w; ++x) {
-                std::uint8_t& index = pixels.data[y * w + x];
-                if (!opaque[x]) continue;
-                index = static_cast<std::uint8_t>(numbering.number(index, design.entries[index], palette));
-            }
-        });
+                                    for (std::size_t x = 0; x < w; ++x) {
+                                        std::uint8_t& index = pixels.data[y * w + x];
+                                        if (!opaque[x]) continue;
+                                        index = static_cast<std::uint8_t>(numbering.number(
+                                            index, design.entries[index], palette));
+                                    }
+                                });
         if (!ok) return QuantizeStatus::too_small;
         palette.count = numbering.count();
         return QuantizeStatus::ok;
@@ -259,7 +265,8 @@ QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette
         // Whether a colour is an entry's is a property of the pixel, not of where the error
         // diffusion takes it: counted before the pixels are overwritten.
         for (std::size_t i = 0; i < n; ++i) {
-            if (!reader.transparent(i) && !finder.is_entry(reader.colour(i))) ++result.inexact_pixels;
+            if (!reader.transparent(i) && !finder.is_entry(reader.colour(i)))
+                ++result.inexact_pixels;
         }
         if (!diffuse(pixels, reader, finder, palette, reserved_byte,
                      [](std::size_t, const std::uint8_t*) {})) {
@@ -279,8 +286,9 @@ QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette
         }
         const std::uint32_t c = reader.colour(i);
         if (!last_valid || c != last_colour) {
-            const NearestEntry::Found f = finder.find(quantize_detail::red_of(c), quantize_detail::green_of(c),
-                                                      quantize_detail::blue_of(c));
+            const NearestEntry::Found f =
+                finder.find(quantize_detail::red_of(c), quantize_detail::green_of(c),
+                            quantize_detail::blue_of(c));
             last_colour = c;
             last_index = f.index;
             last_exact = f.distance == 0 && finder.candidate_count() != 0;

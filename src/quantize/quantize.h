@@ -37,7 +37,8 @@ inline constexpr int kNoReservedIndex = -1;
 struct ReduceRequest {
     std::uint32_t max_colours = 256;  // 2 to 256, counting the reserved index when there is one
     bool dither = false;              // error diffusion, used only when colours were reduced
-    int reserved_index = kNoReservedIndex;  // transparent pixels become this index; no opaque one does
+    int reserved_index =
+        kNoReservedIndex;  // transparent pixels become this index; no opaque one does
 };
 
 struct ReduceResult {

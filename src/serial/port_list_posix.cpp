@@ -149,7 +149,7 @@ bool uart_present(const std::string& name) {
     // O_NONBLOCK: no wait for a carrier.
     const int fd = open(("/dev/" + name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    serial_struct info {};
+    serial_struct info{};
     const bool known = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
     close(fd);
     return known;
@@ -203,6 +203,5 @@ bool list_ports(std::vector<std::string>& lines, std::string& where, long& error
     }
     return true;
 }
-
 
 }  // namespace pixport::port_io

@@ -58,8 +58,7 @@ std::int64_t now_ms() {
 
 void sleep_ms(long ms) {
     timespec ts{0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // Drops the bytes still queued for the line, so the close does not wait for a stuck device.
@@ -81,11 +80,11 @@ bool speed_code(std::uint32_t baud, speed_t& code) {
         std::uint32_t baud;
         speed_t code;
     };
-    static const Rate rates[] = {{50, B50},     {75, B75},       {110, B110},     {134, B134},
-                                 {150, B150},   {200, B200},     {300, B300},     {600, B600},
-                                 {1200, B1200}, {1800, B1800},   {2400, B2400},   {4800, B4800},
-                                 {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
-                                 {115200, B115200}, {230400, B230400}};
+    static const Rate rates[] = {
+        {50, B50},       {75, B75},         {110, B110},      {134, B134},     {150, B150},
+        {200, B200},     {300, B300},       {600, B600},      {1200, B1200},   {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400}};
     for (const Rate& r : rates) {
         if (r.baud == baud) {
             code = r.code;
@@ -115,8 +114,8 @@ extern "C" void release_port(void*) {
 // Raw bytes, 8 data bits, no parity, one stop bit, no modem control, receiver on. The flow
 // control bits (IXON, IXOFF, IXANY, CRTSCTS) are left as the driver reported them.
 void make_raw_8n1(termios& t) {
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | INPCK);
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);

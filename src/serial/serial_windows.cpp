@@ -1,6 +1,6 @@
 // The serial port and the console key on Windows.
-#include <windows.h>
 #include <conio.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -215,9 +215,9 @@ void close_port(Handle handle) { CloseHandle(as_native(handle)); }
 
 KeyRead read_one_key(std::FILE* console, const char* prompt) {
     // _getch reads the console, not standard input: make sure there is one.
-    const HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+    const HANDLE in =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE) return KeyRead::no_terminal;
     DWORD mode = 0;
     const bool is_console = GetConsoleMode(in, &mode) != 0;

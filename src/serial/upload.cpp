@@ -130,8 +130,8 @@ bool send_chunks(SerialPort& port, const std::uint8_t* data, std::size_t count, 
 
 }  // namespace
 
-bool serial_send(SerialPort& port, const std::uint8_t* data, std::size_t count,
-                 std::FILE* console, Failure& failure) {
+bool serial_send(SerialPort& port, const std::uint8_t* data, std::size_t count, std::FILE* console,
+                 Failure& failure) {
     std::uint64_t sent = 0;
     return send_chunks(port, data, count, console, failure, nullptr, sent);
 }

@@ -32,7 +32,7 @@ bool send_upload(SerialPort& port, const RunSettings& settings, const std::uint8
 // Writes `count` bytes to the open port in chunks of 1024, printing "." for each whole chunk
 // and ".\n" after them (a failed write ends the line of dots with "\n"). False with `failure`
 // ("Error writing to <port>") when a write failed.
-bool serial_send(SerialPort& port, const std::uint8_t* data, std::size_t count,
-                 std::FILE* console, Failure& failure);
+bool serial_send(SerialPort& port, const std::uint8_t* data, std::size_t count, std::FILE* console,
+                 Failure& failure);
 
 }  // namespace pixport

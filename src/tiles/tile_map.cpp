@@ -97,8 +97,8 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
             failure = tile_failure(FailureKind::too_many_distinct_tiles, distinct, columns, rows,
                                    kTileSetCapacity);
         } else {
-            failure = tile_failure(FailureKind::too_many_distinct_tiles_uncounted,
-                                   kTileSetCapacity, columns, rows);
+            failure = tile_failure(FailureKind::too_many_distinct_tiles_uncounted, kTileSetCapacity,
+                                   columns, rows);
         }
         return false;
     }

@@ -10,8 +10,8 @@
 
 #include "core/failure.h"
 #include "core/image_buffer.h"
-#include "core/run_settings.h"
 #include "core/image_result.h"
+#include "core/run_settings.h"
 #include "tiles/tile_set.h"
 
 namespace pixport {

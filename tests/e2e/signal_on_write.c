@@ -36,7 +36,8 @@ ssize_t write(int fd, const void* buf, size_t count) {
 
 size_t fwrite(const void* buf, size_t size, size_t n, FILE* f) {
     static size_t (*real)(const void*, size_t, size_t, FILE*);
-    if (real == NULL) real = (size_t(*)(const void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fwrite");
+    if (real == NULL)
+        real = (size_t(*)(const void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fwrite");
     const int sig = signal_for(fileno(f), size * n);
     if (sig == 0) return real(buf, size, n, f);
     const size_t half = real(buf, 1, size * n / 2, f);

@@ -1,7 +1,7 @@
-/* Preloaded into the tool, or into Wine, by the serial tests: appends the line settings of every tcsetattr
-   call to the file named by PIXPORT_TERMIOS_LOG, as "iflag oflag cflag lflag" in octal, then
-   makes the call. A pseudo-terminal forces 8 data bits and no parity whatever it is asked,
-   so the data bits and parity that the tool chose show only in the request. */
+/* Preloaded into the tool, or into Wine, by the serial tests: appends the line settings of every
+   tcsetattr call to the file named by PIXPORT_TERMIOS_LOG, as "iflag oflag cflag lflag" in octal,
+   then makes the call. A pseudo-terminal forces 8 data bits and no parity whatever it is asked, so
+   the data bits and parity that the tool chose show only in the request. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>

@@ -22,10 +22,24 @@ TEST(HexDigitValue, DigitsLettersAndOddCharacters) {
         char c;
         std::uint32_t v;
     } cases[] = {
-        {'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {'G', 16},
-        {':', 3},  {'@', 9},  {'W', 32}, {'X', 1},  {'x', 33}, {'o', 24}, {'z', 35},
-        {'.', 0xffffffd7u /* -41 */}, {'-', 0xffffffd6u /* -42 */},
-        {' ', 0xffffffc9u /* 32 - 87 */}, {static_cast<char>(0xff), 0xffffffa8u /* -1 - 87 */},
+        {'0', 0},
+        {'9', 9},
+        {'A', 10},
+        {'F', 15},
+        {'a', 10},
+        {'f', 15},
+        {'G', 16},
+        {':', 3},
+        {'@', 9},
+        {'W', 32},
+        {'X', 1},
+        {'x', 33},
+        {'o', 24},
+        {'z', 35},
+        {'.', 0xffffffd7u /* -41 */},
+        {'-', 0xffffffd6u /* -42 */},
+        {' ', 0xffffffc9u /* 32 - 87 */},
+        {static_cast<char>(0xff), 0xffffffa8u /* -1 - 87 */},
     };
     for (const auto& c : cases) EXPECT_EQ(hex_digit_value(c.c), c.v) << "character " << c.c;
 }
@@ -54,11 +68,12 @@ TEST(ParseCommandLine, DefaultsAndAutomaticImageMode) {
     const struct {
         const char* name;
         std::uint32_t mode;
-    } names[] = {{"PIC.BMP", 1}, {"pic.bMp", 1}, {"bmp", 1}, {"xbmp", 1}, {"data.raw", 0},
-                 {"pic.bmp2", 0}, {"pic.bm", 0}, {"mp", 0}, {"pic.bnp", 0},
-                 {"pic.png", 1}, {"PIC.PNG", 1}, {"pic.pNg", 1}, {"png", 1}, {"pic.pn", 0},
-                 {"pic.png.bak", 0}, {"pic.pmg", 0}, {"pic.\xd0ng", 0}};
-    for (const auto& n : names) EXPECT_EQ(parse({n.name, "o"}).settings.pixel_mode, n.mode) << n.name;
+    } names[] = {{"PIC.BMP", 1},  {"pic.bMp", 1},   {"bmp", 1}, {"xbmp", 1},    {"data.raw", 0},
+                 {"pic.bmp2", 0}, {"pic.bm", 0},    {"mp", 0},  {"pic.bnp", 0}, {"pic.png", 1},
+                 {"PIC.PNG", 1},  {"pic.pNg", 1},   {"png", 1}, {"pic.pn", 0},  {"pic.png.bak", 0},
+                 {"pic.pmg", 0},  {"pic.\xd0ng", 0}};
+    for (const auto& n : names)
+        EXPECT_EQ(parse({n.name, "o"}).settings.pixel_mode, n.mode) << n.name;
 }
 
 TEST(ParseCommandLine, FewerThanTwoNames) {
@@ -194,8 +209,8 @@ TEST(ParseCommandLine, LongOptions) {
 
     // Unknown ones, and known ones without their value, are kept in order for the warnings;
     // a "--" argument does not reach the single-dash table (--b8 sets no pixel mode).
-    const CommandLine odd = parse({"x.bmp", "o", "--b8", "--preview", "--frame=", "--dither=1",
-                                   "--", "-t"});
+    const CommandLine odd =
+        parse({"x.bmp", "o", "--b8", "--preview", "--frame=", "--dither=1", "--", "-t"});
     EXPECT_EQ(odd.ignored_long_options,
               (std::vector<std::string>{"--b8", "--preview", "--frame=", "--dither=1", "--"}));
     EXPECT_EQ(odd.settings.pixel_mode, 1u);

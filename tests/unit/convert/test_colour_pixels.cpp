@@ -58,7 +58,8 @@ TEST(RgbToRgb332, DitherPlacedByTheDevicesPicture) {
     for (int i = 0; i < 8; ++i) b.insert(b.end(), {31, 0, 0});
     rgb_to_rgb332(b.data(), 8, 4, 3, true, -1);
     // Rows of 4: row 0 offsets (0, 8, 2, 10) << 5 >> 4, row 1 (12, 4, 14, 6) << 5 >> 4.
-    EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes{0, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20}));
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 8),
+              (Bytes{0, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20}));
 }
 
 // A BMP's colour rows, as the reader describes them, become red, green, blue rows top-down.

@@ -12,7 +12,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(PackNibbles, LeftPixelInTheLowNibbleAndExcessAddsOn) {
     Bytes b{5, 10, 0x12, 0x03};
-    EXPECT_EQ(pack_nibbles(b.data(), 4, 2), 2u);  // `available` too small for positions past the image
+    EXPECT_EQ(pack_nibbles(b.data(), 4, 2),
+              2u);  // `available` too small for positions past the image
     EXPECT_EQ(b[0], 0xA5);
     EXPECT_EQ(b[1], 0x42);
 }
@@ -72,7 +73,8 @@ TEST(Rgb565, InPlaceRunsOfEveryLengthMatchThePlainFormula) {
     for (const std::size_t step : {3u, 4u}) {
         for (std::size_t n = 1; n < 140; n += (n < 70 ? 1 : 7)) {
             Bytes b(n * step);
-            for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 151 + 17);
+            for (std::size_t i = 0; i < b.size(); ++i)
+                b[i] = static_cast<std::uint8_t>(i * 151 + 17);
             const Bytes expected = rgb565_reference(b, step);
             to_rgb565(b.data(), b.data(), n, static_cast<unsigned>(step));
             ASSERT_EQ(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(2 * n)), expected)
@@ -97,7 +99,8 @@ TEST(FlipRows, OddAndEvenHeights) {
 TEST(FlipRows, RowsLongerThanTheScratchSlice) {
     const std::size_t row = 40000;
     Bytes b(row * 3);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i / row + 1 + i % 7);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(i / row + 1 + i % 7);
     Bytes expected(b.begin() + 2 * row, b.end());
     expected.insert(expected.end(), b.begin() + row, b.begin() + 2 * row);
     expected.insert(expected.end(), b.begin(), b.begin() + row);

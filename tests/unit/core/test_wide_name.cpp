@@ -34,9 +34,9 @@ const std::vector<NameCase>& cases() {
     static const std::vector<NameCase> table = {
         {"empty", "", true, {}},
         {"ascii", "out.bin", true, {'o', 'u', 't', '.', 'b', 'i', 'n'}},
-        {"two bytes", "\xC3\xB1", true, {0xF1}},                        // n with tilde
+        {"two bytes", "\xC3\xB1", true, {0xF1}},  // n with tilde
         {"smallest two-byte", "\xC2\x80", true, {0x80}},
-        {"three bytes", "\xE2\x82\xAC", true, {0x20AC}},                // euro sign
+        {"three bytes", "\xE2\x82\xAC", true, {0x20AC}},  // euro sign
         {"CJK", "\xE7\x94\xBB", true, {0x753B}},
         {"largest BMP", "\xEF\xBF\xBF", true, {0xFFFF}},
         {"beyond the BMP", "\xF0\x9D\x84\x9E", true, {0xD834, 0xDD1E}},  // U+1D11E
@@ -44,7 +44,11 @@ const std::vector<NameCase>& cases() {
         {"lone high surrogate", "\xED\xA0\x80", true, {0xD800}},
         {"lone low surrogate", "\xED\xB0\x80", true, {0xDC00}},
         {"low then high", "\xED\xB0\x80\xED\xA0\x80", true, {0xDC00, 0xD800}},
-        {"high then a letter", "\xED\xA0\x80" "a", true, {0xD800, 'a'}},
+        {"high then a letter",
+         "\xED\xA0\x80"
+         "a",
+         true,
+         {0xD800, 'a'}},
         // A pair must come as one four-byte character, so each name has one form.
         {"pair as two halves", "\xED\xA0\x80\xED\xB0\x80", false, {}},
         {"cut inside a character", "a\xE2\x82", false, {}},
@@ -55,7 +59,11 @@ const std::vector<NameCase>& cases() {
         {"overlong four bytes", "\xF0\x80\x80\xAF", false, {}},
         {"past U+10FFFF", "\xF4\x90\x80\x80", false, {}},
         {"lead byte F5", "\xF5\x80\x80\x80", false, {}},
-        {"continuation is ascii", "\xC3" "a", false, {}},
+        {"continuation is ascii",
+         "\xC3"
+         "a",
+         false,
+         {}},
     };
     return table;
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/bmp.h"
 #include "convert/pixels.h"
+#include "image/bmp.h"
 
 namespace pixport {
 namespace {
@@ -22,7 +22,8 @@ struct Header {
 };
 
 void put(Bytes& b, std::size_t at, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < n; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // A BMP file: headers, then `extra` (colour table or masks), then the stored pixel bytes.
@@ -57,7 +58,8 @@ struct Result {
 
 // Runs the two stages on a buffer that holds exactly the file, so that any access past it
 // shows under the address sanitizer.
-Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0, std::uint32_t rgb332 = 0) {
+Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0,
+           std::uint32_t rgb332 = 0) {
     ImageBuffer buf{file.data(), file.size(), file.size()};
     RunSettings s;
     s.pixel_mode = pixel_mode;
@@ -157,8 +159,8 @@ TEST(BmpGeometry, PictureDescribesTheStoredRowsAsTheModeReadsThem) {
         EXPECT_EQ(picture.row_order, c.order);
         EXPECT_EQ(picture.bits_per_pixel, c.header.bits);
         EXPECT_EQ(picture.nibble_pixels, c.nibbles);
-        EXPECT_EQ(picture.pixel_offset, 14 + std::max<std::uint32_t>(c.header.info, 40) +
-                                            c.table_bytes);
+        EXPECT_EQ(picture.pixel_offset,
+                  14 + std::max<std::uint32_t>(c.header.info, 40) + c.table_bytes);
         EXPECT_EQ(picture.pixel_offset, image.offset);
         EXPECT_EQ(picture.row_stride, c.stride);
     }

@@ -34,13 +34,13 @@ TEST_P(TextForms, Read) {
 
 INSTANTIATE_TEST_SUITE_P(
     Palettes, TextForms,
-    ::testing::Values(
-        TextCase{"JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n40 5 6\r\n", PaletteForm::jasc, 2, 40},
-        TextCase{"JASC-PAL\n0100\n1\n255 0 0\n\n", PaletteForm::jasc, 1, 255},
-        TextCase{"GIMP Palette\nName: x\n#\n  7   8   9\tSeven\n 10 11 12\n", PaletteForm::gimp,
-                 2, 10},
-        TextCase{"GIMP Palette\r\nColumns: 16\r\n# c\r\n\r\n200 1 1 Red one\r\n",
-                 PaletteForm::gimp, 1, 200}));
+    ::testing::Values(TextCase{"JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n40 5 6\r\n", PaletteForm::jasc, 2,
+                               40},
+                      TextCase{"JASC-PAL\n0100\n1\n255 0 0\n\n", PaletteForm::jasc, 1, 255},
+                      TextCase{"GIMP Palette\nName: x\n#\n  7   8   9\tSeven\n 10 11 12\n",
+                               PaletteForm::gimp, 2, 10},
+                      TextCase{"GIMP Palette\r\nColumns: 16\r\n# c\r\n\r\n200 1 1 Red one\r\n",
+                               PaletteForm::gimp, 1, 200}));
 
 TEST(PaletteFile, TheBytesOfA1024ByteFile) {
     std::vector<std::uint8_t> table(1024);
@@ -56,12 +56,20 @@ TEST(PaletteFile, TheBytesOfA1024ByteFile) {
 TEST(PaletteFile, RefusalsSayWhy) {
     const std::pair<const char*, const char*> cases[] = {
         {"JASC-PAL\n0100\n0\n", "JASC-PAL: the third line is not a count of colours"},
-        {"JASC-PAL\n0100\n1\n1 2\n", "JASC-PAL line 4: '1 2' is not a colour (three numbers from 0 to 255)"},
-        {"JASC-PAL\n0100\n1\n1 2 3 4\n", "JASC-PAL line 4: '1 2 3 4' is not a colour (three numbers from 0 to 255)"},
+        {"JASC-PAL\n0100\n1\n1 2\n",
+         "JASC-PAL line 4: '1 2' is not a colour (three numbers from 0 to 255)"},
+        {"JASC-PAL\n0100\n1\n1 2 3 4\n",
+         "JASC-PAL line 4: '1 2 3 4' is not a colour (three numbers from 0 to 255)"},
         {"JASC-PAL\n0100\n1\n1 2 3\n4 5 6\n", "JASC-PAL line 5: '4 5 6' follows the last colour"},
-        {"GIMP Palette\n1 2 256 big\n", "GIMP Palette line 2: '1 2 256 big' is not a colour (three numbers from 0 to 255, then a name)"},
-        {"GIMP Palettes\n1 2 3\n", "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette file (this one has 20 bytes)"},
-        {"", "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette file (this one has 0 bytes)"},
+        {"GIMP Palette\n1 2 256 big\n",
+         "GIMP Palette line 2: '1 2 256 big' is not a colour (three numbers from 0 to 255, then a "
+         "name)"},
+        {"GIMP Palettes\n1 2 3\n",
+         "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette file (this "
+         "one has 20 bytes)"},
+        {"",
+         "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette file (this "
+         "one has 0 bytes)"},
     };
     for (const auto& [text, why] : cases) {
         PaletteColours palette;

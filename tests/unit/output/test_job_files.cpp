@@ -27,10 +27,10 @@ TEST(JobFiles, EveryFileIsPlacedOnlyAtTheCommit) {
     std::ofstream(dir / "a.bin") << "old a";
     Failure failure;
     JobFiles files;
-    ASSERT_TRUE(files.save(dir / "a.bin", [](OutputFile& out) { return put(out, "new a"); },
-                           failure));
-    ASSERT_TRUE(files.save(dir / "b.bin", [](OutputFile& out) { return put(out, "new b"); },
-                           failure));
+    ASSERT_TRUE(files.save(
+        dir / "a.bin", [](OutputFile& out) { return put(out, "new a"); }, failure));
+    ASSERT_TRUE(files.save(
+        dir / "b.bin", [](OutputFile& out) { return put(out, "new b"); }, failure));
     EXPECT_EQ(read_file(dir / "a.bin"), bytes("old a"));
     EXPECT_FALSE(fs::exists(dir / "b.bin"));
     ASSERT_TRUE(files.commit(failure));
@@ -53,8 +53,7 @@ TEST(JobFiles, OneFailedFileLeavesEveryOldFileAsItWas) {
                 dir / "a.bin", [](OutputFile& out) { return put(out, "new"); }, failure));
             const std::string second = writer_fails ? dir / "b.bin" : dir / "no/b.bin";
             EXPECT_FALSE(files.save(
-                second, [&](OutputFile& out) { return !writer_fails && put(out, "b"); },
-                failure));
+                second, [&](OutputFile& out) { return !writer_fails && put(out, "b"); }, failure));
             EXPECT_TRUE(files.failed());
             EXPECT_EQ(failure.kind, FailureKind::cant_save);
             EXPECT_EQ(failure.name, second);

@@ -56,7 +56,8 @@ Picture photo_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
             int r = static_cast<int>(x * 255 / w) + n;
             int g = static_cast<int>((x + y) * 127 / (w + h)) + 60 + n;
             int b = static_cast<int>(y * 200 / h) + 30 - n;
-            const int dx = static_cast<int>(x) - static_cast<int>(w / 3), dy = static_cast<int>(y) - static_cast<int>(h / 2);
+            const int dx = static_cast<int>(x) - static_cast<int>(w / 3),
+                      dy = static_cast<int>(y) - static_cast<int>(h / 2);
             if (dx * dx + dy * dy < static_cast<int>(w * w / 25)) {
                 r = 230 - static_cast<int>(y % 17);
                 g = 40 + n;
@@ -69,20 +70,24 @@ Picture photo_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
     return p;
 }
 
-double psnr(const Picture& original, const std::vector<std::uint8_t>& indices, const Palette& palette) {
+double psnr(const Picture& original, const std::vector<std::uint8_t>& indices,
+            const Palette& palette) {
     double sum = 0;
-    for (std::size_t i = 0; i < original.pixels(); ++i) sum += distance(original.at(i), palette.entries[indices[i]]);
+    for (std::size_t i = 0; i < original.pixels(); ++i)
+        sum += distance(original.at(i), palette.entries[indices[i]]);
     const double mse = sum / (3.0 * static_cast<double>(original.pixels()));
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 std::vector<std::uint8_t> indices_of(const Picture& p) {
-    return std::vector<std::uint8_t>(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.pixels()));
+    return std::vector<std::uint8_t>(p.bytes.begin(),
+                                     p.bytes.begin() + static_cast<std::ptrdiff_t>(p.pixels()));
 }
 
 // The entries in first-appearance order that the model expects from the original pixels and
 // the indices written: each new index is the next number, skipping the reserved one.
-void expect_first_appearance(const std::vector<std::uint8_t>& indices, const Picture& original, int reserved) {
+void expect_first_appearance(const std::vector<std::uint8_t>& indices, const Picture& original,
+                             int reserved) {
     int next = 0;
     std::vector<bool> seen(256, false);
     for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -106,8 +111,12 @@ TEST(ReduceColours, ExactColoursKeptInFirstAppearanceOrder) {
         int reserved;
         std::uint32_t max_colours;
     };
-    const Case cases[] = {{3, kNoReservedIndex, 256}, {4, kNoReservedIndex, 16}, {4, 0, 256},
-                          {4, 2, 6},                   {4, 255, 256},             {3, 1, 6}};
+    const Case cases[] = {{3, kNoReservedIndex, 256},
+                          {4, kNoReservedIndex, 16},
+                          {4, 0, 256},
+                          {4, 2, 6},
+                          {4, 255, 256},
+                          {3, 1, 6}};
     const Rgb colours[] = {{200, 10, 10}, {0, 0, 0}, {10, 200, 10}, {1, 2, 3}, {255, 255, 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bpp " << c.bpp << " reserved " << c.reserved);
@@ -147,19 +156,27 @@ TEST(ReduceColours, ReducesToTheCapAndUsesEveryEntry) {
         int reserved;
         bool dither;
     };
-    const Case cases[] = {{256, kNoReservedIndex, false}, {16, kNoReservedIndex, false}, {2, kNoReservedIndex, true},
-                          {256, 255, true},               {16, 3, false},               {16, 0, true}};
+    const Case cases[] = {{256, kNoReservedIndex, false},
+                          {16, kNoReservedIndex, false},
+                          {2, kNoReservedIndex, true},
+                          {256, 255, true},
+                          {16, 3, false},
+                          {16, 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.max_colours << " colours, reserved " << c.reserved << " dither " << c.dither);
+        SCOPED_TRACE(testing::Message() << c.max_colours << " colours, reserved " << c.reserved
+                                        << " dither " << c.dither);
         Picture p = photo_like(48, 40, 7);
         Picture rgba(48, 40, 4);
         for (std::size_t i = 0; i < p.pixels(); ++i) {
-            rgba.set(static_cast<std::uint32_t>(i % 48), static_cast<std::uint32_t>(i / 48), p.at(i), i % 13 == 0 ? 0 : 255);
+            rgba.set(static_cast<std::uint32_t>(i % 48), static_cast<std::uint32_t>(i / 48),
+                     p.at(i), i % 13 == 0 ? 0 : 255);
         }
         const Picture original = rgba;
         Palette palette;
         ReduceResult result;
-        ASSERT_EQ(reduce_colours(rgba.view(), {c.max_colours, c.dither, c.reserved}, palette, result), QuantizeStatus::ok);
+        ASSERT_EQ(
+            reduce_colours(rgba.view(), {c.max_colours, c.dither, c.reserved}, palette, result),
+            QuantizeStatus::ok);
         EXPECT_TRUE(result.reduced);
         EXPECT_EQ(result.dithered, c.dither);
         EXPECT_GT(result.distinct_colours, 256u);
@@ -172,8 +189,9 @@ TEST(ReduceColours, ReducesToTheCapAndUsesEveryEntry) {
         const std::uint32_t limit = c.max_colours - (c.reserved >= 0 ? 1 : 0);
         EXPECT_LE(used.size(), limit);
         EXPECT_GE(used.size(), limit * 3 / 4);
-        const std::uint32_t expected_count = static_cast<std::uint32_t>(used.size()) +
-                                             (c.reserved >= 0 && c.reserved < static_cast<int>(used.size()) ? 1 : 0);
+        const std::uint32_t expected_count =
+            static_cast<std::uint32_t>(used.size()) +
+            (c.reserved >= 0 && c.reserved < static_cast<int>(used.size()) ? 1 : 0);
         EXPECT_EQ(palette.count, expected_count);
         EXPECT_LT(*used.rbegin(), static_cast<int>(c.max_colours));
         if (c.reserved >= 0) EXPECT_TRUE(same(palette.entries[c.reserved], {0, 0, 0}));
@@ -183,9 +201,11 @@ TEST(ReduceColours, ReducesToTheCapAndUsesEveryEntry) {
                 if (c.reserved >= 0 && original.transparent(i)) continue;
                 int best = 1 << 30;
                 for (std::uint32_t k = 0; k < palette.count; ++k) {
-                    if (static_cast<int>(k) != c.reserved) best = std::min(best, distance(original.at(i), palette.entries[k]));
+                    if (static_cast<int>(k) != c.reserved)
+                        best = std::min(best, distance(original.at(i), palette.entries[k]));
                 }
-                ASSERT_EQ(distance(original.at(i), palette.entries[indices[i]]), best) << "pixel " << i;
+                ASSERT_EQ(distance(original.at(i), palette.entries[indices[i]]), best)
+                    << "pixel " << i;
             }
         }
     }
@@ -197,7 +217,8 @@ TEST(ReduceColours, QualityFloor) {
         const Picture original = p;
         Palette palette;
         ReduceResult result;
-        ASSERT_EQ(reduce_colours(p.view(), {colours, false, kNoReservedIndex}, palette, result), QuantizeStatus::ok);
+        ASSERT_EQ(reduce_colours(p.view(), {colours, false, kNoReservedIndex}, palette, result),
+                  QuantizeStatus::ok);
         const double quality = psnr(original, indices_of(p), palette);
         // A plain median cut reaches about 38.1 and 26.3 dB here; the refined palette more.
         EXPECT_GE(quality, colours == 256 ? 38.0 : 26.2) << colours << " colours";
@@ -248,23 +269,27 @@ TEST(MapToPalette, NearestEntryMatchesTheModelWithTies) {
         palette.count = round % 4 == 3 ? 256 - rng() % 2 : 1 + rng() % 40;
         for (std::uint32_t i = 0; i < palette.count; ++i) {
             // Coarse levels make many ties and duplicate entries.
-            palette.entries[i] = {static_cast<std::uint8_t>(rng() % 5 * 60), static_cast<std::uint8_t>(rng() % 5 * 60),
+            palette.entries[i] = {static_cast<std::uint8_t>(rng() % 5 * 60),
+                                  static_cast<std::uint8_t>(rng() % 5 * 60),
                                   static_cast<std::uint8_t>(rng() % 5 * 60)};
         }
         if (round == 15) {
             // Every entry the same colour: all tie everywhere, and the lowest index wins.
             std::fill(palette.entries, palette.entries + palette.count, Rgb{90, 90, 90});
         }
-        const int reserved = round % 3 == 0 ? static_cast<int>(rng() % palette.count) : kNoReservedIndex;
+        const int reserved =
+            round % 3 == 0 ? static_cast<int>(rng() % palette.count) : kNoReservedIndex;
         if (reserved >= 0 && palette.count == 1) palette.count = 2;
         Picture p(37, 23, 4);
         for (std::uint32_t y = 0; y < 23; ++y) {
             for (std::uint32_t x = 0; x < 37; ++x) {
-                Rgb c = {static_cast<std::uint8_t>(rng() % 9 * 30), static_cast<std::uint8_t>(rng() % 9 * 30),
+                Rgb c = {static_cast<std::uint8_t>(rng() % 9 * 30),
+                         static_cast<std::uint8_t>(rng() % 9 * 30),
                          static_cast<std::uint8_t>(rng() % 9 * 30)};
                 if (rng() % 4 == 0) c = palette.entries[rng() % palette.count];
-                if (rng() % 5 == 0) c = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
-                                         static_cast<std::uint8_t>(rng())};
+                if (rng() % 5 == 0)
+                    c = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                         static_cast<std::uint8_t>(rng())};
                 p.set(x, y, c, rng() % 7 == 0 ? 10 : 200);
             }
         }
@@ -305,7 +330,8 @@ TEST(MapToPalette, ExactColoursKeepTheirEntry) {
 }
 
 // Mean absolute error of the 4x4 block averages, per channel: what an eye at a distance sees.
-double block_error(const Picture& original, const std::vector<std::uint8_t>& indices, const Palette& palette) {
+double block_error(const Picture& original, const std::vector<std::uint8_t>& indices,
+                   const Palette& palette) {
     double sum = 0;
     int blocks = 0;
     for (std::uint32_t by = 0; by + 4 <= original.height; by += 4) {
@@ -330,8 +356,9 @@ TEST(Dither, DeterministicAndCloserOverBlocksOnAGradient) {
     Picture gradient(64, 32);
     for (std::uint32_t y = 0; y < 32; ++y) {
         for (std::uint32_t x = 0; x < 64; ++x) {
-            gradient.set(x, y, {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(255 - x * 3),
-                                static_cast<std::uint8_t>(y * 8)});
+            gradient.set(x, y,
+                         {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(255 - x * 3),
+                          static_cast<std::uint8_t>(y * 8)});
         }
     }
     for (const bool fixed_palette : {false, true}) {
@@ -345,14 +372,17 @@ TEST(Dither, DeterministicAndCloserOverBlocksOnAGradient) {
             if (fixed_palette) {
                 palette.count = 8;
                 for (std::uint32_t i = 0; i < 8; ++i) {
-                    palette.entries[i] = {static_cast<std::uint8_t>(i & 1 ? 255 : 0), static_cast<std::uint8_t>(i & 2 ? 255 : 0),
+                    palette.entries[i] = {static_cast<std::uint8_t>(i & 1 ? 255 : 0),
+                                          static_cast<std::uint8_t>(i & 2 ? 255 : 0),
                                           static_cast<std::uint8_t>(i & 4 ? 255 : 0)};
                 }
                 MapResult result;
-                ASSERT_EQ(map_to_palette(p.view(), palette, {dither, kNoReservedIndex}, result), QuantizeStatus::ok);
+                ASSERT_EQ(map_to_palette(p.view(), palette, {dither, kNoReservedIndex}, result),
+                          QuantizeStatus::ok);
             } else {
                 ReduceResult result;
-                ASSERT_EQ(reduce_colours(p.view(), {8, dither, kNoReservedIndex}, palette, result), QuantizeStatus::ok);
+                ASSERT_EQ(reduce_colours(p.view(), {8, dither, kNoReservedIndex}, palette, result),
+                          QuantizeStatus::ok);
                 EXPECT_EQ(result.dithered, dither);
             }
             errors[dither] = block_error(gradient, indices_of(p), palette);
@@ -361,10 +391,14 @@ TEST(Dither, DeterministicAndCloserOverBlocksOnAGradient) {
                 Palette palette2 = palette;
                 if (fixed_palette) {
                     MapResult result;
-                    ASSERT_EQ(map_to_palette(again.view(), palette, {true, kNoReservedIndex}, result), QuantizeStatus::ok);
+                    ASSERT_EQ(
+                        map_to_palette(again.view(), palette, {true, kNoReservedIndex}, result),
+                        QuantizeStatus::ok);
                 } else {
                     ReduceResult result;
-                    ASSERT_EQ(reduce_colours(again.view(), {8, true, kNoReservedIndex}, palette2, result), QuantizeStatus::ok);
+                    ASSERT_EQ(
+                        reduce_colours(again.view(), {8, true, kNoReservedIndex}, palette2, result),
+                        QuantizeStatus::ok);
                 }
                 EXPECT_EQ(again.bytes, p.bytes);
             }

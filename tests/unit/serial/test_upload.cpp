@@ -91,9 +91,13 @@ TEST_F(RecordPort, HeaderInSevenWritesThenPayloadInChunksOf1024) {
 
         const auto got = records();
         const std::vector<std::vector<std::uint8_t>> header = {
-            {0x20}, {'J'}, {'B'}, {0x78, 0x56, 0x34, 0x12},
+            {0x20},
+            {'J'},
+            {'B'},
+            {0x78, 0x56, 0x34, 0x12},
             {static_cast<std::uint8_t>(c.len), static_cast<std::uint8_t>(c.len >> 8), 0, 0},
-            {'J'}, {'B'}};
+            {'J'},
+            {'B'}};
         ASSERT_EQ(got.size(), header.size() + c.payload_writes.size());
         for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(got[i], header[i]) << i;
         std::vector<std::uint8_t> sent;

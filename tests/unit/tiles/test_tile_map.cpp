@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "core/console_lines.h"
 #include "test_files.h"
 #include "tile_image.h"
-#include "core/console_lines.h"
 #include "tiles/tile_map.h"
 
 namespace pixport {
@@ -99,9 +99,8 @@ TEST(TileMap, Map128LaysTheGridOutInRowsOf128) {
         WorkPtr work(create_tile_work());
         ASSERT_NE(work, nullptr);
         Capture console, warnings;
-        ASSERT_TRUE(prepare(tile_settings(true, dedup), image.buffer(),
-                                        geometry_of(image), "x.bin", *work, console.get(),
-                                        warnings.get()));
+        ASSERT_TRUE(prepare(tile_settings(true, dedup), image.buffer(), geometry_of(image), "x.bin",
+                            *work, console.get(), warnings.get()));
         EXPECT_EQ(console.text(), "");
         EXPECT_EQ(work->output, TileOutput::map_128);
         ASSERT_EQ(work->set.tile_count, static_cast<std::int32_t>(expected_tiles.size()));
@@ -139,8 +138,8 @@ TEST(TileMap, TilesAndMapCutsTheGridIntoTheMapFilesEntries) {
     const RunSettings settings = tile_settings(false, true);
     ImageResult geometry = geometry_of(image);
     geometry.offset = static_cast<std::uint32_t>(image.skip);
-    ASSERT_TRUE(prepare(settings, image.buffer(), geometry, "tiles.bin",
-                                    *work, console.get(), warnings.get()));
+    ASSERT_TRUE(prepare(settings, image.buffer(), geometry, "tiles.bin", *work, console.get(),
+                        warnings.get()));
     EXPECT_EQ(warnings.text(), "");  // the map file holds 16-bit indices
     EXPECT_EQ(console.text(), "");
     EXPECT_EQ(work->output, TileOutput::tiles_and_map);
@@ -213,8 +212,7 @@ TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
         const RunSettings s = tile_settings(c.map_128, c.dedup);
         WorkPtr work(create_tile_work());
         Capture console, warnings;
-        EXPECT_FALSE(
-            prepare(s, buf, geo, c.name, *work, console.get(), warnings.get()));
+        EXPECT_FALSE(prepare(s, buf, geo, c.name, *work, console.get(), warnings.get()));
         EXPECT_EQ(console.text(), c.line);
         EXPECT_EQ(warnings.text(), "");
     }
@@ -226,8 +224,8 @@ TEST(TileMap, NoGeometryCutsNothing) {
     for (const bool map_128 : {true, false}) {
         WorkPtr work(create_tile_work());
         Capture console, warnings;
-        ASSERT_TRUE(prepare(tile_settings(map_128, true), buf, ImageResult{}, "t.bin",
-                                        *work, console.get(), warnings.get()));
+        ASSERT_TRUE(prepare(tile_settings(map_128, true), buf, ImageResult{}, "t.bin", *work,
+                            console.get(), warnings.get()));
         EXPECT_EQ(work->set.tile_count, 0);
         EXPECT_EQ(stored_tiles(*work), Bytes{});
         // An empty grid: the 128x128 map is all 0, the map file's grid has no entry.

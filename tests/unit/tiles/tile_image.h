@@ -24,9 +24,7 @@ struct TestImage {
     TestImage(std::int32_t w, std::int32_t h, std::size_t at = 0, std::size_t capacity = 0)
         : bytes(capacity != 0 ? capacity
                               : at + static_cast<std::size_t>(w) * static_cast<std::size_t>(h)),
-          skip(at),
-          width(w),
-          height(h) {}
+          skip(at), width(w), height(h) {}
 
     ImageBuffer buffer() {
         ImageBuffer b;
