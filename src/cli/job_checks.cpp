@@ -241,7 +241,9 @@ void check_dither(const RunSettings& settings, const ImageResult& image, std::FI
         case PixelLayout::raw: layout = "raw bytes"; break;
         case PixelLayout::nibbles: layout = "4-bit indices"; break;
         case PixelLayout::indices8: layout = "8-bit indices"; break;
-        case PixelLayout::bgrx32: layout = "32-bit pixels kept as they are (-B32)"; break;
+        case PixelLayout::bgrx32:
+        case PixelLayout::bgra32: layout = "32-bit pixels kept as they are (-B32)"; break;
+        case PixelLayout::colour:
         case PixelLayout::rgb332:
         case PixelLayout::rgb565:
         case PixelLayout::stored: break;

@@ -25,6 +25,7 @@ const char* role_words(std::int64_t role) {
         case JobRole::palette_file: return "palette file";
         case JobRole::preview: return "preview";
         case JobRole::frame_file: return "frame file";
+        case JobRole::summary: return "summary";
     }
     return "file";
 }

@@ -77,7 +77,7 @@ enum class FailureKind {
 };
 
 // The roles of the files of one job, as the same_file_twice line names them.
-enum class JobRole { input, output, map_file, palette_file, preview, frame_file };
+enum class JobRole { input, output, map_file, palette_file, preview, frame_file, summary };
 
 struct Failure {
     FailureKind kind = FailureKind::none;

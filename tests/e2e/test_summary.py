@@ -168,6 +168,27 @@ def test_summary_that_cannot_be_written_fails_the_run(tool):
     assert tool.read("out.bin") == RAW
 
 
+@pytest.mark.parametrize("options,json_name,role,other", [
+    ([], "in.bin", "input", "in.bin"),
+    ([], "out.bin", "output", "out.bin"),
+    (["-b8"], "out.bin.pal.bin", "palette file", "out.bin.pal.bin"),
+    (["--preview=p.png"], "p.png", "preview", "p.png"),
+    (["--frame=f.bin"], "./f.bin", "frame file", "f.bin"),
+])
+def test_summary_naming_another_file_of_the_job_is_refused(tool, options, json_name, role,
+                                                           other):
+    # The summary follows even a failed job, so it is refused before the job runs.
+    tool.write("in.bin", RAW)
+    tool.write("out.bin", b"old")
+    r = tool.run("in.bin", "out.bin", *options, f"--json={json_name}")
+    assert r.code == 1
+    assert r.out == (f"Can't Save '{json_name}': the summary would overwrite the {role} "
+                     f"'{other}'\n")
+    assert tool.read("in.bin") == RAW
+    assert tool.read("out.bin") == b"old"
+    assert sorted(tool.files()) == ["in.bin", "out.bin"]
+
+
 def test_summary_replaces_the_old_one_whole(tool):
     tool.write("in.bin", RAW)
     tool.write("s.json", b"x" * 100000)
