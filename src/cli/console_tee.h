@@ -32,7 +32,7 @@ public:
 private:
     std::FILE* stream_ = nullptr;
     std::FILE* to_ = nullptr;
-    void* platform_ = nullptr;
+    [[maybe_unused]] void* platform_ = nullptr;  // the Windows tee's pipe and thread
     std::string text_;
     bool failed_ = false;
 

@@ -378,6 +378,13 @@ private:
 
     bool is_keyed(unsigned index) const { return transparent_ >= 0 && keyed_[index]; }
 
+    // Whether a colour pixel without alpha has the file's transparent colour (tRNS of an RGB
+    // picture), compared at the file's full bit depth.
+    bool keyed_colour(const std::uint8_t* p) const {
+        return key_.present && sample(p + layout_.red) == key_.red &&
+               sample(p + layout_.green) == key_.green && sample(p + layout_.blue) == key_.blue;
+    }
+
     // Red, green, blue (and alpha) a pixel for the colour stage.
     void put_colour(const std::uint8_t* row) {
         const unsigned bytes = plan_.colour_bytes;
@@ -390,7 +397,7 @@ private:
             q[0] = p[r];
             q[1] = p[g];
             q[2] = p[b];
-            if (bytes == 4) q[3] = a == kNoAlpha ? 255 : p[a];
+            if (bytes == 4) q[3] = a != kNoAlpha ? p[a] : keyed_colour(p) ? 0 : 255;
         }
         pixel_ += width_;
     }
@@ -400,15 +407,17 @@ private:
         std::uint8_t* o = out_ + 2 * pixel_;
         const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
         const bool rgb_order = r == 0 && g == 1 && b == 2;
-        if (transparent_ >= 0 && layout_.alpha != kNoAlpha) {
-            // --transparent: a pixel whose alpha is below 128 becomes the value asked for.
+        if (transparent_ >= 0 && (layout_.alpha != kNoAlpha || key_.present)) {
+            // --transparent: a pixel whose alpha is below 128, or that has the colour of the
+            // file's transparent colour, becomes the value asked for.
             const unsigned a = layout_.alpha;
             const std::size_t y = pixel_ / width_;
             for (std::size_t x = 0; x < width_; ++x) {
                 const std::uint8_t* p = row + x * step;
-                const std::uint16_t v = p[a] < 128 ? static_cast<std::uint16_t>(transparent_)
-                                        : dither_  ? dithered_rgb565(p[r], p[g], p[b], x, y)
-                                                   : rgb565_of(p[r], p[g], p[b]);
+                const bool clear = a != kNoAlpha ? p[a] < 128 : keyed_colour(p);
+                const std::uint16_t v = clear     ? static_cast<std::uint16_t>(transparent_)
+                                        : dither_ ? dithered_rgb565(p[r], p[g], p[b], x, y)
+                                                  : rgb565_of(p[r], p[g], p[b]);
                 o[2 * x] = static_cast<std::uint8_t>(v);
                 o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
             }
@@ -671,6 +680,14 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
         return false;
     }
 
+    // With --transparent, an RGB picture's transparent colour tells its pixels apart as an
+    // alpha channel would: the colour stage then gets them with an alpha byte.
+    if (key.present && settings.transparent >= 0 && plan.output == Output::colour &&
+        plan.colour_bytes == 3) {
+        plan.colour_bytes = 4;
+        if (!place_areas(buf, h, plan, areas, failure)) return false;
+    }
+
     PngRowLayout layout;
     PngPalette palette;
     const std::unique_ptr<PngDecoder, DecoderCloser> decoder(png_decoder_open(
@@ -693,6 +710,11 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     result.row_order = RowOrder::top_down;
     result.pixel_offset = static_cast<std::uint32_t>(areas.out_offset);
     if (index_image(h)) fill_index_table(h, palette, result);
+    // A grey picture's transparent level is an index like a palette entry with tRNS (a 16-bit
+    // level has no index of its own: its index is the high byte).
+    if (h.colour_type == 0 && key.present && h.bit_depth <= 8) {
+        result.transparent_entry[key.grey & 0xFF] = true;
+    }
     if (plan.output == Output::colour) result.colour_bytes = plan.colour_bytes;
     if (!decode_rows(settings, *decoder, h, layout, palette, key, plan, buf.data + areas.out_offset,
                      result, failure)) {

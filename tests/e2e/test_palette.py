@@ -378,3 +378,31 @@ def test_preview_of_b32_composites_alpha_over_the_board(tool):
     b = np.where((xs // 8 + ys // 8) % 2 == 0, 0xC0, 0x80)[..., None]
     expected = (a * rgba[..., :3].astype(int) + (255 - a) * b + 127) // 255
     assert np.array_equal(shown, expected)
+
+
+def test_transparent_colour_of_an_rgb_or_grey_png(tool):
+    """A tRNS colour key (an RGB or grey picture's one transparent colour) counts as alpha 0."""
+    key = (40, 80, 120)
+    rgb = np.array([[key, (200, 10, 10), key, (0, 255, 0)],
+                    [(1, 2, 3), key, (40, 80, 121), (200, 10, 10)]], dtype=np.uint8)
+    Image.fromarray(rgb, "RGB").save(tool.folder / "pic.png", transparency=key)
+    hidden = np.all(rgb.reshape(-1, 3) == key, axis=1)
+
+    r = tool.run("pic.png", "out.bin", "-b24", "--transparent=F81F")
+    assert r.code == 0
+    v = rgb.reshape(-1, 3).astype(np.uint16)
+    v = (v[:, 0] >> 3) << 11 | (v[:, 1] >> 2) << 5 | v[:, 2] >> 3
+    v[hidden] = 0xF81F
+    assert tool.read("out.bin") == v.astype("<u2").tobytes()
+
+    r = tool.run("pic.png", "idx.bin", "-b8", "--transparent=0")
+    assert r.code == 0
+    idx = np.frombuffer(tool.read("idx.bin"), dtype=np.uint8)
+    assert list(idx == 0) == list(hidden)
+    assert tool.read("idx.bin.pal.bin")[:4] == bytes(4)
+
+    grey = np.array([[29, 30, 29, 200]], dtype=np.uint8)
+    Image.fromarray(grey, "L").save(tool.folder / "grey.png", transparency=29)
+    r = tool.run("grey.png", "grey.bin", "-b8", "--transparent=7")
+    assert r.code == 0
+    assert tool.read("grey.bin") == bytes([7, 30, 7, 200])
