@@ -18,15 +18,7 @@
 #include <vector>
 
 #include "serial/port_io.h"
-
-// Linux's own interfaces (exact line speeds through termios2, the UART query) unless the build
-// asks for the plain POSIX ones the other systems use: PIXPORT_GENERIC_POSIX (the CMake option
-// of that name) builds those on Linux too, so the tests' machine compiles them.
-#if defined(__linux__) && !defined(PIXPORT_GENERIC_POSIX)
-#define PIXPORT_SERIAL_LINUX 1
-#else
-#define PIXPORT_SERIAL_LINUX 0
-#endif
+#include "serial/posix_flavour.h"
 
 #if PIXPORT_SERIAL_LINUX
 #include <linux/serial.h>

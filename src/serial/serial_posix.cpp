@@ -16,16 +16,8 @@
 
 #include "core/exit_cleanup.h"
 #include "serial/port_io.h"
+#include "serial/posix_flavour.h"
 #include "serial/serial_port.h"
-
-// Linux's own interfaces (exact line speeds through termios2, the UART query) unless the build
-// asks for the plain POSIX ones the other systems use: PIXPORT_GENERIC_POSIX (the CMake option
-// of that name) builds those on Linux too, so the tests' machine compiles them.
-#if defined(__linux__) && !defined(PIXPORT_GENERIC_POSIX)
-#define PIXPORT_SERIAL_LINUX 1
-#else
-#define PIXPORT_SERIAL_LINUX 0
-#endif
 
 #if PIXPORT_SERIAL_LINUX
 #include "serial/baud_linux.h"
