@@ -53,8 +53,16 @@ def test_control_fields(tmp_path):
     assert all(len(l.strip()) < 80 for l in field(deb, "Description").splitlines())
 
 
-@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("unshare"),
-                    reason="hiding a program for one run needs root and unshare")
+def can_hide_programs():
+    """Root with unshare that can make a mount namespace (a chroot whose root is no mount point
+    cannot: unshare fails to make its mounts private)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not can_hide_programs(),
+                    reason="hiding a program for one run needs root and a mount namespace")
 @pytest.mark.parametrize("tool,package", [("dpkg-shlibdeps", "dpkg-dev"), ("file", "file")])
 def test_refused_without_the_tools_that_compute_depends(tmp_path, tool, package):
     proc = cpack(tmp_path, hide=tool)
