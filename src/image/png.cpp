@@ -667,8 +667,10 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     Plan plan;
     if (!plan_for(settings, h, plan, failure)) return false;
     Areas areas;
-    if (!place_areas(buf, h, plan, areas, failure)) return false;
+    // The decoder's own copy (the Windows build's) is the first bound: a picture beyond it
+    // cannot be decoded in any mode.
     if (!decoder_copy_fits(h, failure)) return false;
+    if (!place_areas(buf, h, plan, areas, failure)) return false;
 
     // The decoders see only the chunks the tool uses; every chunk's CRC is checked first.
     PngColourKey key;
