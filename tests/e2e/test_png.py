@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
+from conftest import ON_WINE
 from test_images import lines, packed_4bit, rgb332
 
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures" / "png"
@@ -333,6 +334,11 @@ def test_damaged_pngs_are_refused_in_the_decoders_words(tool, how):
      "{free} are free"),
 ])
 def test_sizes_refused_before_decoding(tool, name, data, options, line):
+    # The Windows build bounds WIC's own copy of the picture first (rows of 4-byte multiples).
+    wic = {"65535 x 65535 RGB": 12884705280, "65535 x 65535 raw 32": 17179344900}
+    if ON_WINE and name in wic:
+        line = (f"Too large PNG 'pic.png': 65535 x 65535 pixels need {wic[name]} bytes in the "
+                "decoder, at most 1073741824 are allowed")
     assert len(data) < 4096
     tool.write("pic.png", data)
     tool.write("out.bin", b"keep")
