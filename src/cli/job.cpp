@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/colour_job.h"
+#include "cli/command_check.h"
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "cli/job_checks.h"
@@ -349,7 +350,7 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
 
 // The tile outputs in the payload's place, and the palette file. `tiles` keeps the tile work
 // for the preview once the tile files are written.
-bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
+bool write_tile_files(JobFiles& files, const CommandLine& cmd, JobIo& io, const ImageResult& image,
                       const JobPlan& plan, TileWorkPtr& tiles) {
     const RunSettings& s = cmd.settings;
     Failure failure;
@@ -360,7 +361,9 @@ bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageR
     }
     note_tiles(io.report, *work, image.picture);
     bool written = true;
-    switch (write_tile_output(files, *work, cmd.output_name, failure)) {
+    // The map file's output renames this to the map file's name, which the palette's follows.
+    std::string output_name = cmd.output_name;
+    switch (write_tile_output(files, *work, output_name, failure)) {
         case TileWriteResult::ok: tiles = std::move(work); break;
         case TileWriteResult::output_failed: written = report(io, failure); break;
         case TileWriteResult::map_failed: return report(io, failure);  // no palette without it
@@ -368,7 +371,7 @@ bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageR
     // Tile outputs are binary: the palette's address is the load address.
     std::uint32_t address = s.address;
     if (plan.palette) {
-        const bool palette = write_palette(files, s, image, address, cmd.output_name, failure);
+        const bool palette = write_palette(files, s, image, address, output_name, failure);
         note_palette(io.report, image, palette);
         if (!palette) written = report(io, failure);
     }
@@ -376,8 +379,8 @@ bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageR
 }
 
 // The payload and the palette file.
-bool write_payload_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
-                         const JobPlan& plan) {
+bool write_payload_files(JobFiles& files, const CommandLine& cmd, JobIo& io,
+                         const ImageResult& image, const JobPlan& plan) {
     const RunSettings& s = cmd.settings;
     const std::uint8_t* payload = io.buffer.data + image.offset;
     // A hex listing numbers its lines from the load address on, and the palette's listing goes
@@ -398,7 +401,7 @@ bool write_payload_files(JobFiles& files, CommandLine& cmd, JobIo& io, const Ima
 }
 
 // Where the payload goes: the frame file in the port's place, the open port, or the files.
-bool deliver(JobFiles& files, CommandLine& cmd, SerialPort& port, JobIo& io,
+bool deliver(JobFiles& files, const CommandLine& cmd, SerialPort& port, JobIo& io,
              const ImageResult& image, const JobPlan& plan, TileWorkPtr& tiles) {
     const RunSettings& s = cmd.settings;
     const std::uint8_t* payload = io.buffer.data + image.offset;
@@ -440,8 +443,8 @@ bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
 // preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
 // a stage reports is printed as soon as the stage returns, so the lines keep the order of the
 // steps.
-bool run_stages(CommandLine& cmd, const CommandLineFacts& facts, const PaletteColours& palette,
-                SerialPort& port, JobIo& io, bool ok) {
+bool run_stages(const CommandLine& cmd, const CommandLineFacts& facts,
+                const PaletteColours& palette, SerialPort& port, JobIo& io, bool ok) {
     ImageResult image;
     // Tiles are cut only for files: a frame file or an upload sends the payload.
     const bool tile_job =
@@ -524,12 +527,15 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         print_usage(io.err);
         return kExitUsage;
     }
-    for (const std::string& option : cmd.ignored_long_options) {
-        std::fprintf(io.err, kLineUnknownOption, option.c_str());
-    }
-    const CommandLineFacts facts = check_single_dash_options(argc, argv, cmd.settings, io.err);
+    // The whole command line is checked before the job; the job reads it unchanged.
+    CommandLineFacts facts;
     PaletteColours palette;
-    if (!prepare_colour_options(cmd, palette, io.out, io.err)) return kExitFailed;
+    if (!check_command_line(argc, argv, cmd, facts, palette, io.out, io.err)) return kExitFailed;
+    return run_checked_job(cmd, facts, palette, io);
+}
+
+int run_checked_job(const CommandLine& cmd, const CommandLineFacts& facts,
+                    const PaletteColours& palette, JobIo& io) {
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.
