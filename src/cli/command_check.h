@@ -15,7 +15,14 @@ namespace pixport {
 struct CommandLineFacts {
     bool name_asks_image = false;  // the input's name asks for automatic image mode
     std::string cleared_mode;      // a pixel mode option that -m8 to its left cleared ("-b8")
+    // When INPUT is an option (pixport -b8 art.png out.bin): the command line with its names
+    // first, for the line after a load that fails.
+    std::string names_first;
 };
+
+// The line that goes before the usage text when a name is missing (argc is 1 or 2): empty
+// when there is no argument at all.
+std::string missing_names_line(int argc, const char* const* argv);
 
 // Checks the parsed command line `cmd` of this argument vector, and completes it: the colour
 // options read into its settings, the palette file into `palette`. Warnings go to `err`; a

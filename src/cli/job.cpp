@@ -19,6 +19,7 @@
 #include "core/failure_reason.h"
 #include "core/picture.h"
 #include "image/bmp.h"
+#include "image/file_kind.h"
 #include "image/png.h"
 #include "output/job_files.h"
 #include "output/output_file.h"
@@ -239,6 +240,14 @@ bool report(JobIo& io, const Failure& failure) {
     return false;
 }
 
+// The tile limits the picture's size decides; on "Too many tiles" the summary gets the counts.
+bool refuse_tile_grid(const RunSettings& s, std::int64_t width, std::int64_t height, JobIo& io) {
+    const Failure failure = check_tile_grid(s, width, height);
+    if (!failure.failed()) return true;
+    note_tile_refusal(io.report, s, failure);
+    return report(io, failure);
+}
+
 // The image stages on the loaded input, with the job's checks between them: a tile job
 // (`tile_job`) whose picture is not 8-bit indices and -b4 on an index above 15 are refused,
 // a raw job on an image file and a --dither that changes nothing are warned of. False after
@@ -267,6 +276,16 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     if (unpacked) read_as.pixel_mode = PixelMode::bits8;
     const bool png = image_work && is_png(buf);
     ImageStatus status = ImageStatus::ok;
+    // A tile grid the picture's size rules out is refused from the header, before the decoder
+    // and any colour work run.
+    if (png && tile_job) {
+        const FileStart start = identify_file_start(file);
+        if (start.png_width > 0 && start.png_width <= 65535 && start.png_height > 0 &&
+            start.png_height <= 65535 &&
+            !refuse_tile_grid(s, start.png_width, start.png_height, io)) {
+            return false;
+        }
+    }
     if (png) {
         // The PNG reader decodes straight into the device layout (or colour pixels for the
         // colour stage): no conversion pass follows.
@@ -279,6 +298,10 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     // checked for -b4 before the conversion packs them.
     if (status == ImageStatus::ok && tile_job &&
         !refuse(check_tile_picture(s, image, png, cmd.input_name, io.out, io.err))) {
+        return false;
+    }
+    if (!png && status == ImageStatus::ok && tile_job &&
+        !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
         return false;
     }
     if (!png && status == ImageStatus::ok) {
@@ -323,7 +346,13 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     long load_error = 0;
     const LoadStatus loaded = load_input(cmd.input_name, buf, load_error);
     if (loaded != LoadStatus::ok) {
-        return report(io, load_failure(loaded, cmd.input_name, load_error, buf.capacity));
+        report(io, load_failure(loaded, cmd.input_name, load_error, buf.capacity));
+        // pixport -b8 art.png out.bin: the names come first.
+        if (!facts.names_first.empty()) {
+            std::fprintf(io.err, kLineOptionAsInput, cmd.input_name.c_str(),
+                         facts.names_first.c_str());
+        }
+        return false;
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
     std::fprintf(out, kLineInputSize, input_size);
@@ -357,6 +386,7 @@ bool write_tile_files(JobFiles& files, const CommandLine& cmd, JobIo& io, const 
     TileWorkPtr work(create_tile_work());
     if (!work) return report(io, failure_of(FailureKind::tile_memory, cmd.output_name));
     if (!prepare_tile_output(s, io.buffer, image, cmd.output_name, *work, failure, io.err)) {
+        note_tile_refusal(io.report, s, failure);
         return report(io, failure);
     }
     note_tiles(io.report, *work, image.picture);
@@ -524,6 +554,7 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     forget_written_files();  // the list is this job's
     CommandLine cmd;
     if (!parse_command_line(argc, argv, cmd)) {
+        std::fputs(missing_names_line(argc, argv).c_str(), io.err);
         print_usage(io.err);
         return kExitUsage;
     }

@@ -212,7 +212,8 @@ std::uint32_t option_number(const OptionRow& row, std::string_view value, bool& 
         return decimal_number(value);
     }
     for (const char c : value) {
-        clean = clean && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+        clean =
+            clean && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
     }
     return hex_number(value);
 }
@@ -238,11 +239,14 @@ std::string near_options(std::string_view argument, std::string_view except) {
         const std::string_view form = row.spelling;
         if (form == except) continue;
         std::string_view compared = argument;
-        if (row.value != OptionValue::none && argument.size() > form.size()) {
+        if (row.value != OptionValue::none && argument.size() > form.size() &&
+            is_long(form) == argument.starts_with("--")) {
             compared = argument.substr(0, form.size());
         }
-        std::size_t score = 2 * distance(compared, form);
-        if (lower(compared) == lower(form)) score = std::min<std::size_t>(score, 1);
+        // A one-letter spelling is near another argument only by its case: "-o" is no slip of
+        // "-a" or "-s".
+        std::size_t score = form.size() > 2 ? 2 * distance(compared, form) : best + 1;
+        if (lower(compared) == lower(form)) score = 1;
         // A long spelling allows two slips; a short one, one.
         const std::size_t allowed = form.size() > 5 ? 4 : 2;
         if (score > allowed || score > best) continue;
@@ -256,7 +260,7 @@ std::string near_options(std::string_view argument, std::string_view except) {
         words += i == 0 ? "" : i + 1 == near.size() ? " or " : ", ";
         const OptionRow* row = find_option(near[i]);
         words += row != nullptr && row->value == OptionValue::low_bit ? row->example
-                                                                        : std::string(near[i]);
+                                                                      : std::string(near[i]);
     }
     return words;
 }

@@ -73,6 +73,14 @@ FileStart identify_file_start(std::span<const std::uint8_t> data) {
         f.kind = FileKind::png;
         // IHDR's colour type: 0 grey and 3 palette are index images.
         f.png_indexed = data.size() > 25 && (data[25] == 0 || data[25] == 3);
+        if (data.size() >= 24 && starts_with(data.subspan(12), "IHDR", 4)) {
+            const auto be32 = [&data](std::size_t at) {
+                return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+                       std::uint32_t{data[at + 2]} << 8 | data[at + 3];
+            };
+            f.png_width = be32(16);
+            f.png_height = be32(20);
+        }
     } else if (starts_with(data, "BM", 2) && data.size() >= 18 && bmp_info_size(u32_at(data, 14))) {
         f.kind = FileKind::bmp;
         // The bit count lies at 28 in the Windows headers, at 24 in the 12-byte OS/2 one.

@@ -14,6 +14,9 @@ struct FileStart {
     FileKind kind = FileKind::other;
     std::uint32_t bmp_bits = 0;  // a BMP's bit count
     bool png_indexed = false;    // a PNG of palette or grey pixels (an index image)
+    // A PNG's size as its IHDR gives it; 0 when the file is too short to say.
+    std::uint32_t png_width = 0;
+    std::uint32_t png_height = 0;
 };
 
 // Looks at the first bytes of `data` (the whole file, or as much of it as is loaded). A BMP

@@ -68,7 +68,8 @@ TEST(OptionTable, ManPageAndCompletionNameEveryOption) {
         if (in_man.ends_with('=')) in_man.pop_back();
         EXPECT_TRUE(man.count(in_man)) << row.spelling << " is not described in man/pixport.1";
         EXPECT_TRUE(options.count(shown(row))) << row.spelling << " is not completed";
-        const bool takes_value = row.value != OptionValue::none && row.value != OptionValue::low_bit;
+        const bool takes_value =
+            row.value != OptionValue::none && row.value != OptionValue::low_bit;
         EXPECT_EQ(valued.count(row.spelling) == 1, takes_value) << row.spelling;
     }
     for (const AloneRow& row : alone_rows()) {
@@ -94,9 +95,9 @@ TEST(OptionTable, EachSpellingFindsItsOwnRow) {
         const char* argument;
         const char* row;  // nullptr: no row
     } cases[] = {
-        {"-co5", "-c"},   {"-com", "-com"}, {"-b16", "-b"},  {"-b2", "-b"},
-        {"-B3", "-B"},    {"-B32x", "-B32"}, {"-3320", "-332"}, {"-33", nullptr},
-        {"-m7", nullptr}, {"-", nullptr},   {"x.bin", nullptr}, {"--b8", nullptr},
+        {"-co5", "-c"},         {"-com", "-com"},        {"-b16", "-b"},         {"-b2", "-b"},
+        {"-B3", "-B"},          {"-B32x", "-B32"},       {"-3320", "-332"},      {"-33", nullptr},
+        {"-m7", nullptr},       {"-", nullptr},          {"x.bin", nullptr},     {"--b8", nullptr},
         {"--preview", nullptr}, {"--dither=1", nullptr}, {"--json=", "--json="},
     };
     for (const auto& c : cases) {
@@ -108,6 +109,30 @@ TEST(OptionTable, EachSpellingFindsItsOwnRow) {
             EXPECT_STREQ(row->spelling, c.row) << c.argument;
         }
     }
+}
+
+// A typing slip is answered with the options near it; an argument near nothing, or near too
+// many, with none.
+TEST(OptionTable, NearOptions) {
+    const struct {
+        const char* argument;
+        const char* except;
+        const char* near;
+    } cases[] = {
+        {"-B8", "-B", "-b8"},
+        {"-A1", "", "-a"},
+        {"-m7", "", "-m8"},
+        {"-33", "", "-332"},
+        {"--b8", "", "-b8"},
+        {"--colour=16", "", "--colors="},
+        {"--pallete=x.gpl", "", "--palette="},
+        {"--dither=1", "", "--dither"},
+        {"--watch=1", "", "--watch"},
+        {"-o", "", ""},
+        {"x.bin", "", ""},
+        {"--bogus", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(near_options(c.argument, c.except), c.near) << c.argument;
 }
 
 }  // namespace
