@@ -198,10 +198,12 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
         src.tile_rgb332 = image.pixel_mode == 8 && s.rgb332;
         std::int32_t columns = 0;
         std::int32_t rows = 0;
+        src.tile_width = kTileWidth;
+        src.tile_height = kTileHeight;
         if (tiles->output == TileOutput::map_128) {
             // The part of the 128x128 map the picture's whole tiles cover.
-            columns = picture.width / 8;
-            rows = picture.height / 8;
+            columns = picture.width / kTileWidth;
+            rows = picture.height / kTileHeight;
             src.map = {map.entries, kMap128Entries};
             src.map_row = kMap128Side;
             src.map_low_bytes = true;
@@ -212,8 +214,8 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
                        static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)};
             src.map_row = static_cast<std::size_t>(columns);
         }
-        src.width = 8 * columns;
-        src.height = 8 * rows;
+        src.width = kTileWidth * columns;
+        src.height = kTileHeight * rows;
     } else {
         switch (image.layout) {
             case PixelLayout::bgrx32: src.layout = PreviewLayout::bgrx32; break;

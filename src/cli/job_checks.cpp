@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "core/console_lines.h"
 #include "image/file_kind.h"
+#include "tiles/tile_set.h"
 
 namespace pixport {
 
@@ -323,11 +324,11 @@ Failure check_tile_picture(const RunSettings& settings, const ImageResult& image
         }
         return tile_refusal(tile_option(settings), cause, indices, name, "");
     }
-    const std::int32_t columns = picture.width % 8;
-    const std::int32_t rows = picture.height % 8;
+    const std::int32_t columns = picture.width % kTileWidth;
+    const std::int32_t rows = picture.height % kTileHeight;
     if (columns == 0 && rows == 0) return {};
     std::fflush(console);
-    if (picture.width < 8 || picture.height < 8) {
+    if (picture.width < kTileWidth || picture.height < kTileHeight) {
         std::fprintf(warnings, kLineNoWholeTile, input_name.c_str(), picture.width, picture.height);
         return {};
     }

@@ -403,7 +403,8 @@ void note_tiles(RunReport* report, const TileWork& work, const Picture& picture)
     report->tiles = true;
     report->tiles_distinct = work.set.tile_count;
     if (work.output == TileOutput::map_128) {
-        report->tiles_total = std::int64_t{picture.width / 8} * (picture.height / 8);
+        report->tiles_total =
+            std::int64_t{picture.width / kTileWidth} * (picture.height / kTileHeight);
         report->map_entries = static_cast<std::int64_t>(kMap128Entries);
     } else {
         report->tiles_total = std::int64_t{work.map.map_width} * work.map.map_height;
