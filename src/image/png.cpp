@@ -78,6 +78,10 @@ std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey&
     const std::uint8_t colour_type = size >= 33 ? file[25] : 0;
     std::size_t pos = 8;   // the next chunk to read
     std::size_t kept = 8;  // where the next kept chunk goes
+    // The image data is one run of IDAT chunks: once another chunk follows an IDAT, a later
+    // IDAT is refused (the walk would otherwise join the two runs, which the format forbids).
+    bool idat_seen = false;
+    std::string after_idat;  // the first chunk that followed the IDAT run
     while (size - pos >= 12) {
         const std::uint32_t length = be32(file + pos);
         const std::uint8_t* type = file + pos + 4;
@@ -90,6 +94,17 @@ std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey&
             !is_letter(type[3])) {
             error = "invalid chunk type " + printable_chunk_type(type);
             return 0;
+        }
+        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+        if (idat && !after_idat.empty()) {
+            error = "the image data is split by a " + after_idat +
+                    " chunk (IDAT chunks must follow one another)";
+            return 0;
+        }
+        if (idat) {
+            idat_seen = true;
+        } else if (idat_seen && after_idat.empty()) {
+            after_idat = printable_chunk_type(type);
         }
         const bool end = std::memcmp(type, "IEND", 4) == 0;
         const bool critical = (type[0] & 0x20) == 0;  // IHDR, PLTE, IDAT, IEND and unknown ones

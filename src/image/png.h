@@ -43,8 +43,9 @@ std::string printable_chunk_type(const std::uint8_t* type);
 // chunk's CRC (unless `check_crc` is false) and moves the chunks the decoders need (the
 // critical ones, and a palette's tRNS) together in place, dropping every other one unread
 // (text, ICC profiles, ...), so metadata of any size or number costs one pass and no memory.
-// The tRNS colour of a grey or RGB picture goes to `key`. Returns the kept file's length, or
-// 0 with what is wrong in `error`.
+// The tRNS colour of a grey or RGB picture goes to `key`. An IDAT after another chunk that
+// followed the image data is refused: the data must be one run of IDAT chunks. Returns the
+// kept file's length, or 0 with what is wrong in `error`.
 std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey& key,
                              std::string& error, bool check_crc);
 
