@@ -13,10 +13,13 @@
 namespace pixport {
 
 // Rewrites the picture's pixel area into the device layout that image.pixel_mode and the
-// settings select (rows top-down and unpadded from the same offset), and sets image.len and
-// image.layout to the result. Returns a status other than ok (and changes nothing) when a pass
-// would reach outside the file or the buffer.
-ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image);
+// settings select (rows top-down and unpadded from the same offset), through the row converter,
+// and sets image.len and image.layout to the result. Returns a status other than ok (and
+// changes nothing) when a pass would reach outside the file or the buffer. An 8-bit picture
+// packed to 4 bits (-b4) whose index is above 15 is refused as unsupported, with the first such
+// pixel in `above15` (when given); its pixel area is then left part converted.
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           IndexAbove15* above15 = nullptr);
 
 // The passes convert_pixels is built from. Each works in place on the bytes it is given and
 // touches nothing outside the range its arguments describe.
