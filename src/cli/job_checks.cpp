@@ -165,23 +165,14 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
                      std::FILE* console, std::FILE* warnings) {
     if (settings.pixel_mode != 0 || settings.raw32_mode) return;
     const FileStart f = identify_file_start(payload);
-    const char* kind = image_kind_name(f.kind);
+    const char* kind = image_kind_name(f);
     if (kind == nullptr) return;
     std::fflush(console);
-    if (f.kind != FileKind::bmp && f.kind != FileKind::png) {
+    if (f.kind != FileKind::readable) {
         std::fprintf(warnings, kLineRawOtherImage, input_name.c_str(), kind);
         return;
     }
-    const bool bmp = f.kind == FileKind::bmp;
-    const char* mode = nullptr;  // none: automatic mode reads it
-    if (bmp) {
-        mode = f.bmp_bits == 8    ? "-b8"
-               : f.bmp_bits == 24 ? "-b24"
-               : f.bmp_bits == 32 ? "-b32"
-                                  : nullptr;
-    } else {
-        mode = f.png_indexed ? "-b8" : "-b24";
-    }
+    const char* mode = f.facts.convert_option;  // none: automatic mode reads it
     if (facts.name_asks_image) {
         // The name asked for automatic mode; -m8, which leaves no mode, cleared it.
         std::fprintf(warnings, kLineRawImageModeCleared, input_name.c_str(), kind,
@@ -190,40 +181,17 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
     }
     std::string how;
     if (mode != nullptr) how = std::string("write ") + mode + " to convert it, or ";
-    how += bmp ? "name it .bmp" : "name it .png";
+    how += std::string("name it .") + f.reader->suffixes[0];
     std::fprintf(warnings, kLineRawImage, input_name.c_str(), kind, how.c_str());
 }
 
 std::string not_an_image_reason(std::span<const std::uint8_t> file) {
     std::string words = describe_file_start(file);
-    const FileKind kind = identify_file_start(file).kind;
-    if (kind != FileKind::bmp && kind != FileKind::png && image_kind_name(kind) != nullptr) {
+    const FileStart start = identify_file_start(file);
+    if (start.kind != FileKind::readable && image_kind_name(start) != nullptr) {
         words += "; pixport reads BMP and PNG images: convert it to PNG first";
     }
     return words;
-}
-
-Failure check_bmp_indices_for_b4(const ImageBuffer& buf, const ImageResult& image) {
-    const Picture& picture = image.picture;
-    Failure f;
-    if (image.pixel_mode != 4 || picture.bits_per_pixel != 8 || picture.nibble_pixels) return f;
-    const auto w = static_cast<std::size_t>(picture.width);
-    const auto h = static_cast<std::size_t>(picture.height);
-    // The reader checked that every stored row lies inside the loaded file.
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t stored = picture.row_order == RowOrder::bottom_up ? h - 1 - y : y;
-        const std::uint8_t* row = buf.data + picture.pixel_offset + stored * picture.row_stride;
-        for (std::size_t x = 0; x < w; ++x) {
-            if (row[x] > 15) {
-                f.kind = FailureKind::index_above_15;
-                f.numbers[0] = static_cast<std::int64_t>(x);
-                f.numbers[1] = static_cast<std::int64_t>(y);
-                f.numbers[2] = row[x];
-                return f;
-            }
-        }
-    }
-    return f;
 }
 
 void check_dither(const RunSettings& settings, const ImageResult& image, std::FILE* console,
@@ -281,7 +249,7 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
     const std::string tiles = tile_option(settings);
     const std::string name = "'" + input_name + "'";
     const FileStart start = identify_file_start(file);
-    const bool indices = start.kind != FileKind::bmp || start.bmp_bits == 8;
+    const bool indices = start.kind != FileKind::readable || start.facts.b8_gives_indices;
     if (settings.raw32_mode) {
         return tile_refusal(tiles, "-B32 keeps 32-bit pixels", indices, name, " without -B32");
     }
@@ -304,7 +272,8 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
                         indices, name, "");
 }
 
-Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
+Failure check_tile_picture(const RunSettings& settings, const ImageResult& image,
+                           bool b8_gives_indices,
                            const std::string& input_name, std::FILE* console, std::FILE* warnings) {
     const std::string name = "'" + input_name + "'";
     const Picture& picture = image.picture;
@@ -312,7 +281,7 @@ Failure check_tile_picture(const RunSettings& settings, const ImageResult& image
     const std::uint32_t mode = image.pixel_mode;
     if (mode != 8 || settings.raw32_mode) {
         // What automatic mode made of the picture's bit count.
-        const bool indices = png || picture.bits_per_pixel == 8;
+        const bool indices = b8_gives_indices;
         std::string cause;
         if (mode == 4) {
             cause = name + " has 4-bit pixels, packed two a byte";

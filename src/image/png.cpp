@@ -315,9 +315,33 @@ struct DecoderCloser {
 
 }  // namespace
 
-bool is_png(const ImageBuffer& buf) {
-    return buf.loaded >= sizeof kSignature &&
-           std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
+bool is_png(const ImageBuffer& buf) { return claims_png({buf.data, buf.loaded}); }
+
+bool claims_png(std::span<const std::uint8_t> file) {
+    return file.size() >= sizeof kSignature &&
+           std::memcmp(file.data(), kSignature, sizeof kSignature) == 0;
+}
+
+ImageFacts describe_png(std::span<const std::uint8_t> file) {
+    ImageFacts f;
+    f.kind = "png";
+    f.known_header = true;
+    // IHDR's bit depth and colour type, where a PNG keeps them.
+    const std::uint32_t type = file.size() >= 26 ? file[25] : 256u;
+    if (type != 256u) {
+        f.bit_depth = file[24];
+        switch (type) {
+            case 0: f.colour_type = "grey"; break;
+            case 2: f.colour_type = "rgb"; break;
+            case 3: f.colour_type = "palette"; break;
+            case 4: f.colour_type = "grey_alpha"; break;
+            case 6: f.colour_type = "rgba"; break;
+            default: break;
+        }
+    }
+    // Grey and palette pictures are index images: -b8 keeps their indices.
+    f.convert_option = type == 0 || type == 3 ? "-b8" : "-b24";
+    return f;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/failure.h"
@@ -11,11 +12,16 @@
 #include "core/image_result.h"
 #include "core/picture.h"
 #include "core/run_settings.h"
+#include "image/readers.h"
 
 namespace pixport {
 
 // Whether the loaded file starts with the 8-byte PNG signature.
 bool is_png(const ImageBuffer& buf);
+
+// The reader table's face of this reader (readers.h); read_png is its read.
+bool claims_png(std::span<const std::uint8_t> file);  // the signature
+ImageFacts describe_png(std::span<const std::uint8_t> file);
 
 // Decodes the PNG in the buffer's loaded bytes into the layout the settings select (see the
 // README's table): index images give their indices, colour images RGB565, or for -b8 and -b4
