@@ -284,10 +284,10 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
                 return report(io, failure);
             }
             if (status != ImageStatus::ok) {
-                failure = failure_of(status == ImageStatus::truncated
-                                         ? FailureKind::truncated_image
-                                         : FailureKind::unsupported_image,
-                                     cmd.input_name);
+                failure =
+                    failure_of(status == ImageStatus::truncated ? FailureKind::truncated_image
+                                                                : FailureKind::unsupported_image,
+                               cmd.input_name);
                 failure.detail = reader->format;
                 return report(io, failure);
             }

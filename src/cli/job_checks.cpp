@@ -273,8 +273,8 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
 }
 
 Failure check_tile_picture(const RunSettings& settings, const ImageResult& image,
-                           bool b8_gives_indices,
-                           const std::string& input_name, std::FILE* console, std::FILE* warnings) {
+                           bool b8_gives_indices, const std::string& input_name, std::FILE* console,
+                           std::FILE* warnings) {
     const std::string name = "'" + input_name + "'";
     const Picture& picture = image.picture;
     // The reader has set the pixel mode in effect; a BMP's pixels are not converted yet.

@@ -53,7 +53,7 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
 // count other than 8 (`b8_gives_indices`: whether -b8 would read the file's pixels as indices,
 // as its reader describes it), and warns when the picture is not a whole number of tiles.
 Failure check_tile_picture(const RunSettings& settings, const ImageResult& image,
-                           bool b8_gives_indices, const std::string& input_name,
-                           std::FILE* console, std::FILE* warnings);
+                           bool b8_gives_indices, const std::string& input_name, std::FILE* console,
+                           std::FILE* warnings);
 
 }  // namespace pixport

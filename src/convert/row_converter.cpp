@@ -26,7 +26,8 @@ void rgb565_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels
                   std::size_t step) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* s = src + i * step;
-        put565(dst + 2 * i, rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16));
+        put565(dst + 2 * i,
+               rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16));
     }
 }
 
@@ -99,8 +100,8 @@ void rgb565_dithered_run(std::uint8_t* dst, const std::uint8_t* src, std::size_t
 
 }  // namespace
 
-void rgb565_run(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                const RowSource& s, bool dither, std::size_t device_row) {
+void rgb565_run(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, const RowSource& s,
+                bool dither, std::size_t device_row) {
     if (dither) {
         rgb565_dithered_run(dst, src, pixels, s, device_row);
         return;
@@ -176,8 +177,7 @@ RowConverter::RowConverter(const RowConversion& conversion, const RowSource& sou
     }
 }
 
-void RowConverter::put(const std::uint8_t* row, std::size_t device_row,
-                       const std::uint8_t* keyed) {
+void RowConverter::put(const std::uint8_t* row, std::size_t device_row, const std::uint8_t* keyed) {
     if (s_.indices) {
         put_indices(unpack(row), device_row, keyed);
     } else {
@@ -274,10 +274,8 @@ void RowConverter::put_indices(const std::uint8_t* idx, std::size_t y, const std
                 const std::uint8_t* c = c_.table + 4 * idx[x];
                 const std::uint8_t rgba[4] = {
                     c[2], c[1], c[0],
-                    static_cast<std::uint8_t>(c_.transparent_entry != nullptr &&
-                                                      c_.transparent_entry[idx[x]]
-                                                  ? 0
-                                                  : 255)};
+                    static_cast<std::uint8_t>(
+                        c_.transparent_entry != nullptr && c_.transparent_entry[idx[x]] ? 0 : 255)};
                 std::memcpy(o + bytes * x, rgba, bytes);
             }
             break;

@@ -53,7 +53,7 @@ struct RowConversion {
     const bool* transparent_entry = nullptr;
     // The alpha of each entry, for RowTarget::bgra from index rows; null: 255.
     const std::uint8_t* entry_alpha = nullptr;
-    bool dither = false;           // the ordered dither before RGB565 and RGB332 drop bits
+    bool dither = false;            // the ordered dither before RGB565 and RGB332 drop bits
     std::int32_t transparent = -1;  // --transparent's value, or -1
     // RowTarget::nibbles: note the first index above 15, which 4 bits cannot hold.
     bool find_index_above_15 = false;
@@ -87,7 +87,8 @@ private:
     void put_indices(const std::uint8_t* idx, std::size_t y, const std::uint8_t* keyed);
     void put_colour(const std::uint8_t* row, std::size_t y, const std::uint8_t* keyed);
     bool is_keyed(unsigned index) const {
-        return c_.transparent >= 0 && c_.transparent_entry != nullptr && c_.transparent_entry[index];
+        return c_.transparent >= 0 && c_.transparent_entry != nullptr &&
+               c_.transparent_entry[index];
     }
 
     RowConversion c_;
@@ -98,8 +99,8 @@ private:
     std::uint16_t lut565_[256] = {};
     std::uint8_t lutbgra_[256][4] = {};
     std::uint8_t lut332_dithered_[16][256] = {};  // by the dither matrix's 16 places
-    std::uint64_t pixel_ = 0;   // pixels written so far
-    std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
+    std::uint64_t pixel_ = 0;                     // pixels written so far
+    std::uint8_t pending_ = 0;                    // a left pixel waiting for its partner
     IndexAbove15 above15_;
 };
 

@@ -183,8 +183,7 @@ ImageFacts describe_bmp(std::span<const std::uint8_t> file) {
     return f;
 }
 
-bool read_bmp(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
-              Failure& failure) {
+bool read_bmp(const RunSettings& settings, ImageBuffer& buf, ImageResult& image, Failure& failure) {
     FailureKind kind = FailureKind::none;
     switch (read_bmp_geometry(settings, buf, image)) {
         case ImageStatus::ok: return true;

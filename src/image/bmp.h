@@ -36,7 +36,6 @@ inline constexpr std::size_t kBmpHeaderBytes = 54;
 bool claims_bmp(std::span<const std::uint8_t> file);  // "BM"
 ImageFacts describe_bmp(std::span<const std::uint8_t> file);
 // read_bmp_geometry, its status as the failure the driver prints ("Unsupported BMP 'name'").
-bool read_bmp(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
-              Failure& failure);
+bool read_bmp(const RunSettings& settings, ImageBuffer& buf, ImageResult& image, Failure& failure);
 
 }  // namespace pixport

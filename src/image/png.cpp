@@ -437,14 +437,15 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
         RowConversion c;
-        c.target = plan.output == RowTarget::indices && settings.rgb332 ? RowTarget::rgb332
-                                                                        : plan.output;
+        c.target =
+            plan.output == RowTarget::indices && settings.rgb332 ? RowTarget::rgb332 : plan.output;
         c.colour_bytes = plan.colour_bytes;
         c.width = h.width;
         c.table = result.colour_table;
         c.transparent_entry = result.transparent_entry;
         std::uint8_t alpha[256];
-        for (unsigned i = 0; i < 256; ++i) alpha[i] = i < palette.entries ? palette.rgba[i][3] : 255;
+        for (unsigned i = 0; i < 256; ++i)
+            alpha[i] = i < palette.entries ? palette.rgba[i][3] : 255;
         c.entry_alpha = alpha;
         c.dither = settings.dither;
         c.transparent = settings.transparent;

@@ -53,8 +53,8 @@ inline std::span<const std::uint8_t> tile_set_bytes(const TileSet& set) {
 }
 
 // Where tiles are cut from: `rows` * kTileHeight pixel rows of `row_bytes` bytes from `pixels`,
-// of which the first `columns` * kTileRowBytes bytes of each row belong to tiles. Every byte of that area lies
-// inside the image buffer (tile_source_for checks it).
+// of which the first `columns` * kTileRowBytes bytes of each row belong to tiles. Every byte of
+// that area lies inside the image buffer (tile_source_for checks it).
 struct TileSource {
     const std::uint8_t* pixels = nullptr;
     std::size_t row_bytes = 0;
