@@ -273,24 +273,9 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
             return false;
         }
         // Rows a reader left where the file stores them are rewritten into the device layout.
-        if (image.layout == PixelLayout::stored) {
-            IndexAbove15 wide;
-            const ImageStatus status = convert_pixels(read_as, io.buffer, image, &wide);
-            if (wide.found) {
-                failure = failure_of(FailureKind::index_above_15, cmd.input_name);
-                failure.numbers[0] = wide.x;
-                failure.numbers[1] = wide.y;
-                failure.numbers[2] = wide.index;
-                return report(io, failure);
-            }
-            if (status != ImageStatus::ok) {
-                failure =
-                    failure_of(status == ImageStatus::truncated ? FailureKind::truncated_image
-                                                                : FailureKind::unsupported_image,
-                               cmd.input_name);
-                failure.detail = reader->format;
-                return report(io, failure);
-            }
+        if (image.layout == PixelLayout::stored &&
+            !convert_stored_pixels(read_as, io.buffer, image, reader->format, failure)) {
+            return refuse(failure);
         }
     }
     if (unpacked) image.pixel_mode = 4;

@@ -322,4 +322,23 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
     return ImageStatus::ok;
 }
 
+bool convert_stored_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           const char* format, Failure& failure) {
+    IndexAbove15 wide;
+    const ImageStatus status = convert_pixels(settings, buf, image, &wide);
+    if (status == ImageStatus::ok) return true;
+    failure = Failure{};
+    if (wide.found) {
+        failure.kind = FailureKind::index_above_15;
+        failure.numbers[0] = wide.x;
+        failure.numbers[1] = wide.y;
+        failure.numbers[2] = wide.index;
+        return false;
+    }
+    failure.kind = status == ImageStatus::truncated ? FailureKind::truncated_image
+                                                    : FailureKind::unsupported_image;
+    failure.detail = format;
+    return false;
+}
+
 }  // namespace pixport

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/dither.h"
+#include "core/failure.h"
 #include "core/image_buffer.h"
 #include "core/image_result.h"
 #include "core/picture.h"
@@ -20,6 +21,12 @@ namespace pixport {
 // pixel in `above15` (when given); its pixel area is then left part converted.
 ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
                            IndexAbove15* above15 = nullptr);
+
+// convert_pixels with its refusal as the failure the driver prints (it names the input): the
+// first index above 15 of -b4, or "Unsupported" / "Truncated" and `format`, the name of the
+// format the reader read ("BMP").
+bool convert_stored_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           const char* format, Failure& failure);
 
 // The passes convert_pixels is built from. Each works in place on the bytes it is given and
 // touches nothing outside the range its arguments describe.

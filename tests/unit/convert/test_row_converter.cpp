@@ -20,8 +20,7 @@ RowConversion conversion(RowTarget target, std::size_t width) {
 
 // Converts `rows` (each `width` pixels of `source`) into a fresh output, top row first.
 Bytes convert(const RowConversion& c, const RowSource& source, const std::vector<Bytes>& rows,
-              std::size_t out_bytes, IndexAbove15* wide = nullptr,
-              const Bytes* keyed = nullptr) {
+              std::size_t out_bytes, IndexAbove15* wide = nullptr, const Bytes* keyed = nullptr) {
     Bytes out(out_bytes, 0xEE);
     RowConverter converter(c, source, out.data());
     for (std::size_t y = 0; y < rows.size(); ++y) {
@@ -75,8 +74,8 @@ TEST(RowConverter, StoredRowsConvertInPlaceTopRowFirst) {
     // Two padded rows of 3 blue, green, red pixels (12 bytes each) become 6 RGB565 pixels
     // from the same start, as a BMP's rows do.
     Bytes area(24, 0);
-    const std::uint8_t bgr[6][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0},
-                                    {255, 255, 255}, {8, 4, 16}, {1, 2, 3}};
+    const std::uint8_t bgr[6][3] = {{0, 0, 255},     {0, 255, 0}, {255, 0, 0},
+                                    {255, 255, 255}, {8, 4, 16},  {1, 2, 3}};
     for (int i = 0; i < 6; ++i) {
         for (int k = 0; k < 3; ++k) area[(i / 3) * 12 + (i % 3) * 3 + k] = bgr[i][k];
     }
@@ -139,8 +138,9 @@ TEST(RowConverter, TransparentPixelsBecomeTheValueAskedFor) {
     // The file's one transparent colour: alpha 0 in blue, green, red, alpha.
     const RowSource rgb{false, 8, 3, 0, 1, 2, kNoChannel};
     const Bytes keyed{0, 1};
-    EXPECT_EQ(convert(conversion(RowTarget::bgra, 2), rgb, {{1, 2, 3, 4, 5, 6}}, 8, nullptr, &keyed),
-              (Bytes{3, 2, 1, 255, 6, 5, 4, 0}));
+    EXPECT_EQ(
+        convert(conversion(RowTarget::bgra, 2), rgb, {{1, 2, 3, 4, 5, 6}}, 8, nullptr, &keyed),
+        (Bytes{3, 2, 1, 255, 6, 5, 4, 0}));
 }
 
 }  // namespace
