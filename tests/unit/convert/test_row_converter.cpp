@@ -76,13 +76,13 @@ TEST(RowConverter, StoredRowsConvertInPlaceTopRowFirst) {
     Bytes area(24, 0);
     const std::uint8_t bgr[6][3] = {{0, 0, 255},     {0, 255, 0}, {255, 0, 0},
                                     {255, 255, 255}, {8, 4, 16},  {1, 2, 3}};
-    for (int i = 0; i < 6; ++i) {
-        for (int k = 0; k < 3; ++k) area[(i / 3) * 12 + (i % 3) * 3 + k] = bgr[i][k];
+    for (std::size_t i = 0; i < 6; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) area[(i / 3) * 12 + (i % 3) * 3 + k] = bgr[i][k];
     }
     RowConverter rows(conversion(RowTarget::rgb565, 3), bgr_row(3), area.data());
     rows.put(area.data(), 0);
     rows.put(area.data() + 12, 1);
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         const std::uint16_t v = rgb565_of(bgr[i][2], bgr[i][1], bgr[i][0]);
         EXPECT_EQ(area[2 * i] | area[2 * i + 1] << 8, v) << i;
     }
