@@ -3,32 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include "image/readers.h"
+
 namespace pixport {
-
-namespace {
-
-// Whether the name's last three characters are `suffix` (lower case) in any case.
-bool name_ends_in(const std::string& name, const char* suffix) {
-    const std::size_t n = name.size();
-    if (n < 3) return false;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const char c = name[n - 3 + i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != suffix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
     cmd = CommandLine{};
     if (argc < 3) return false;
     cmd.input_name = argv[1];
     cmd.output_name = argv[2];
-    if (name_ends_in(cmd.input_name, "bmp") || name_ends_in(cmd.input_name, "png")) {
-        cmd.settings.pixel_mode = PixelMode::automatic;
-    }
+    if (name_asks_image(cmd.input_name)) cmd.settings.pixel_mode = PixelMode::automatic;
     for (int i = argc - 1; i >= 3; --i) {
         const std::string_view a = argv[i];
         const OptionRow* row = find_option(a);
