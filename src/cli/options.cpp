@@ -246,6 +246,10 @@ std::string near_options(std::string_view argument, std::string_view except) {
         // A one-letter spelling is near another argument only by its case: "-o" is no slip of
         // "-a" or "-s".
         std::size_t score = form.size() > 2 ? 2 * distance(compared, form) : best + 1;
+        // A long option written without its "=" (--colour for --colors=).
+        if (form.ends_with('=') && argument.find('=') == std::string_view::npos) {
+            score = std::min(score, 2 * distance(argument, form.substr(0, form.size() - 1)));
+        }
         if (lower(compared) == lower(form)) score = 1;
         // A long spelling allows two slips; a short one, one.
         const std::size_t allowed = form.size() > 5 ? 4 : 2;

@@ -125,6 +125,7 @@ TEST(OptionTable, NearOptions) {
         {"-33", "", "-332"},
         {"--b8", "", "-b8"},
         {"--colour=16", "", "--colors="},
+        {"--colour", "", "--colors="},
         {"--pallete=x.gpl", "", "--palette="},
         {"--dither=1", "", "--dither"},
         {"--watch=1", "", "--watch"},
