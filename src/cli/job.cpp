@@ -69,12 +69,6 @@ struct JobPlan {
     bool palette = false;  // the palette file is written beside the output
 };
 
-// One file of the job by its role: what it reads or a file it writes.
-struct JobFileRole {
-    JobRole role;
-    std::string name;
-};
-
 // Checks the names of the files this job would write, before any of them is made: no file
 // name is made from a device or a descriptor (a map job to one is refused; a palette beside
 // one is left out with a warning on `warnings`), and no two roles name the same file, nor the
@@ -113,24 +107,46 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
     }
     if (!cmd.preview_name.empty() && ok) roles.push_back({JobRole::preview, cmd.preview_name});
 
-    std::vector<std::string> identities;
-    for (const JobFileRole& r : roles) identities.push_back(output_target(r.name).identity);
     for (std::size_t later = 1; later < roles.size(); ++later) {
-        for (std::size_t first = 0; first < later; ++first) {
-            if (roles[later].name != roles[first].name && identities[later] != identities[first]) {
-                continue;
-            }
-            // The input is loaded whole before anything is written: converting a file onto
-            // itself is what the user asked for. Every other file of the job is a side file.
-            if (roles[first].role == JobRole::input && roles[later].role == JobRole::output) {
-                continue;
-            }
-            failure = failure_of(FailureKind::same_file_twice, roles[later].name);
-            failure.numbers[0] = static_cast<std::int64_t>(roles[later].role);
-            failure.numbers[1] = static_cast<std::int64_t>(roles[first].role);
-            failure.detail = roles[first].name;
-            return false;
+        const std::vector<JobFileRole> earlier(roles.begin(),
+                                               roles.begin() + static_cast<std::ptrdiff_t>(later));
+        if (!check_not_among(earlier, roles[later], failure)) return false;
+    }
+    return true;
+}
+
+// The files this command line may have the job write, named before anything is known of the
+// input: OUTPUT (unless the frame file stands in for the port: a port that does not open
+// leaves the job writing OUTPUT), the map file of -m8 and the palette file beside OUTPUT or
+// the map file, the preview and the frame file.
+std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd) {
+    const RunSettings& s = cmd.settings;
+    std::vector<JobFileRole> files;
+    if (cmd.frame_name.empty()) {
+        files.push_back({JobRole::output, cmd.output_name});
+        std::string beside = cmd.output_name;
+        if (tile_output_selected(s) && !s.tile_map_128) {
+            beside = map_file_name(cmd.output_name);
+            if (!beside.empty()) files.push_back({JobRole::map_file, beside});
         }
+        if (!beside.empty() && !output_target(cmd.output_name).device) {
+            files.push_back({JobRole::palette_file, palette_file_name(s, beside)});
+        }
+    } else {
+        files.push_back({JobRole::frame_file, cmd.frame_name});
+    }
+    if (!cmd.preview_name.empty()) files.push_back({JobRole::preview, cmd.preview_name});
+    return files;
+}
+
+// The file of --palette is read before the job, and no file the job writes may replace it
+// (an artist's palette turned into index bytes, a shared palette file cut to 16 entries): the
+// names are checked before anything is read or made. False with `failure`.
+bool check_palette_source_name(const CommandLine& cmd, Failure& failure) {
+    if (cmd.palette_name.empty()) return true;
+    const std::vector<JobFileRole> source{{JobRole::palette_source, cmd.palette_name}};
+    for (const JobFileRole& file : files_the_job_may_write(cmd)) {
+        if (!check_not_among(source, file, failure)) return false;
     }
     return true;
 }
@@ -528,6 +544,11 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
         std::fprintf(io.err, kLineUnknownOption, option.c_str());
     }
     const CommandLineFacts facts = check_single_dash_options(argc, argv, cmd.settings, io.err);
+    Failure clash;
+    if (!check_palette_source_name(cmd, clash)) {
+        print_failure(io.out, io.err, clash);
+        return kExitFailed;
+    }
     PaletteColours palette;
     if (!prepare_colour_options(cmd, palette, io.out, io.err)) return kExitFailed;
     bool ok = true;

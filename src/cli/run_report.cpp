@@ -457,7 +457,7 @@ bool summary_name_is_free(const CommandLine& cmd, const std::string& json_name, 
             roles.emplace_back(JobRole::palette_file, palette_file_name(s, map));
         }
     }
-    if (!cmd.palette_name.empty()) roles.emplace_back(JobRole::input, cmd.palette_name);
+    if (!cmd.palette_name.empty()) roles.emplace_back(JobRole::palette_source, cmd.palette_name);
     if (!cmd.preview_name.empty()) roles.emplace_back(JobRole::preview, cmd.preview_name);
     if (!cmd.frame_name.empty()) roles.emplace_back(JobRole::frame_file, cmd.frame_name);
     const std::string summary = output_target(json_name).identity;

@@ -26,6 +26,7 @@ const char* role_words(std::int64_t role) {
         case JobRole::preview: return "preview";
         case JobRole::frame_file: return "frame file";
         case JobRole::summary: return "summary";
+        case JobRole::palette_source: return "--palette file";
     }
     return "file";
 }
