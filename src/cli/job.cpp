@@ -115,10 +115,8 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
     return true;
 }
 
-// The files this command line may have the job write, named before anything is known of the
-// input: OUTPUT (unless the frame file stands in for the port: a port that does not open
-// leaves the job writing OUTPUT), the map file of -m8 and the palette file beside OUTPUT or
-// the map file, the preview and the frame file.
+}  // namespace
+
 std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd) {
     const RunSettings& s = cmd.settings;
     std::vector<JobFileRole> files;
@@ -138,6 +136,8 @@ std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd) {
     if (!cmd.preview_name.empty()) files.push_back({JobRole::preview, cmd.preview_name});
     return files;
 }
+
+namespace {
 
 // The file of --palette is read before the job, and no file the job writes may replace it
 // (an artist's palette turned into index bytes, a shared palette file cut to 16 entries): the

@@ -6,6 +6,8 @@
 
 #include "cli/run_report.h"
 #include "core/console_lines.h"
+#include "core/failure.h"
+#include "output/job_files.h"
 #include "core/image_buffer.h"
 
 namespace pixport {
@@ -76,10 +78,36 @@ bool wait_for_change(const std::vector<std::string>& files, const std::vector<Fi
     return changed;
 }
 
+// A watch whose job writes a file it watches would run again on its own writes, with no edit
+// in between (a raw job converting INPUT onto itself shrinks or grows it each run): false with
+// `failure` when a file the job writes is a watched one.
+bool check_watch_writes_no_watched_file(const CommandLine& cmd,
+                                        const std::vector<std::string>& files,
+                                        Failure& failure) {
+    std::vector<JobFileRole> watched;
+    for (const std::string& name : files) {
+        watched.push_back({watched.empty() ? JobRole::input : JobRole::palette_source, name});
+    }
+    // The summary is refused for naming any file of the job before each run.
+    for (const JobFileRole& file : files_the_job_may_write(cmd)) {
+        if (!check_not_among(watched, file, failure, false)) {
+            failure.kind = FailureKind::writes_watched_file;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int run_watch(int argc, const char* const* argv, JobIo& io, const CommandLine& cmd) {
     const std::vector<std::string> files = watched_files(cmd);
+    Failure failure;
+    if (!check_watch_writes_no_watched_file(cmd, files, failure)) {
+        print_failure(io.out, io.err, failure);
+        std::fflush(io.out);
+        return kExitFailed;
+    }
     for (;;) {
         // Taken before the run, so a save made while it runs starts the next one.
         const std::vector<FileStamp> before = stamps_of(files);

@@ -3,13 +3,16 @@
 namespace pixport {
 
 bool check_not_among(const std::vector<JobFileRole>& earlier, const JobFileRole& later,
-                     Failure& failure) {
+                     Failure& failure, bool output_may_replace_input) {
     const std::string identity = output_target(later.name).identity;
     for (const JobFileRole& first : earlier) {
         if (first.name != later.name && output_target(first.name).identity != identity) continue;
         // Converting a file onto itself is what the user asked for. Every other file of the
         // job is a side file.
-        if (first.role == JobRole::input && later.role == JobRole::output) continue;
+        if (output_may_replace_input && first.role == JobRole::input &&
+            later.role == JobRole::output) {
+            continue;
+        }
         failure = failure_of(FailureKind::same_file_twice, later.name);
         failure.numbers[0] = static_cast<std::int64_t>(later.role);
         failure.numbers[1] = static_cast<std::int64_t>(first.role);

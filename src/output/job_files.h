@@ -22,9 +22,10 @@ struct JobFileRole {
 // Checks `later` against the files `earlier`, before any of them is made: no two of them may
 // be one file, by name or as one existing file (output_target's identity), except that the
 // output may replace the input, which is loaded whole first. False with `failure`
-// (same_file_twice, naming `later` first).
+// (same_file_twice, naming `later` first). Without `output_may_replace_input` no exception is
+// made.
 bool check_not_among(const std::vector<JobFileRole>& earlier, const JobFileRole& later,
-                     Failure& failure);
+                     Failure& failure, bool output_may_replace_input = true);
 
 class JobFiles {
 public:

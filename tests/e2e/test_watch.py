@@ -289,3 +289,38 @@ def test_ctrl_c_at_a_runs_key_wait_restores_the_terminal_and_releases_the_port(t
     finally:
         line.close()
         keyboard.close()
+
+
+# A watch whose job writes a file it watches would run again on its own writes with no edit:
+# refused before the first run, every file left as it was.
+@pytest.mark.parametrize("output, options, line", [
+    ("data.bin", ["-s10"], "'data.bin': the output would overwrite the input 'data.bin'"),
+    ("data.bin", ["-t"], "'data.bin': the output would overwrite the input 'data.bin'"),
+    ("./data.bin", [], "'./data.bin': the output would overwrite the input 'data.bin'"),
+    ("game.gpl", ["-b8", "--palette=game.gpl"],
+     "'game.gpl': the output would overwrite the --palette file 'game.gpl'"),
+    ("out.bin", ["-b8", "--palette=out.bin.pal.bin"], "'out.bin.pal.bin': the palette file "
+     "would overwrite the --palette file 'out.bin.pal.bin'"),
+], ids=["raw-onto-itself", "listing-onto-itself", "dot-slash", "palette", "palette-beside"])
+def test_a_watch_that_writes_a_watched_file_is_refused(tool, output, options, line):
+    data = bytes(range(64))
+    tool.write("data.bin", data)
+    tool.write("game.gpl", b"GIMP Palette\n0 0 0 black\n255 255 255 white\n")
+    tool.write("out.bin.pal.bin", b"GIMP Palette\n9 9 9 grey\n")
+    before = {name: tool.read(name) for name in tool.files()}
+    r = tool.run("data.bin", output, *options, "--watch", timeout=30)
+    assert (r.code, r.out) == (1, f"Can't Save {line} that --watch watches, and "
+                               "each run would start the next\n")
+    assert r.err == ""
+    assert {name: tool.read(name) for name in tool.files()} == before
+
+
+@pytest.mark.skipif(ON_WINE, reason="a hard link made on the host")
+def test_a_watch_whose_output_is_a_hard_link_of_the_input_is_refused(tool):
+    tool.write("data.bin", bytes(64))
+    os.link(tool.folder / "data.bin", tool.folder / "copy.bin")
+    r = tool.run("data.bin", "copy.bin", "--watch", timeout=30)
+    assert (r.code, r.out) == (1, "Can't Save 'copy.bin': the output would overwrite the input "
+                               "'data.bin' that --watch watches, and each run would start the "
+                               "next\n")
+    assert tool.read("data.bin") == bytes(64)
