@@ -9,8 +9,8 @@
 //   byte 2, 3: the picture's width and height, (byte & 15) + 1 pixels each
 //
 // What is checked:
-// - a palette that was read has 1 to 256 entries, each blue, green, red, 0, and 0 after them;
-//   a file that was refused comes with a reason;
+// - a palette that was read has 1 to 256 entries, each blue, green, red, 0, and 0 after them
+//   (a 1024-byte file's bytes as they are); a file that was refused comes with a reason;
 // - every index the mapping writes for an opaque pixel is an entry of the palette and not the
 //   kept index; a transparent pixel gets the kept index;
 // - without diffusion each opaque pixel gets its nearest entry (smallest dR^2 + dG^2 + dB^2,
@@ -43,12 +43,18 @@ std::uint32_t distance(const pixport::Rgb& e, const std::uint8_t* p) {
     return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
 }
 
-void check_read(bool ok, const pixport::PaletteColours& colours, const std::string& reason) {
+void check_read(std::span<const std::uint8_t> file, bool ok,
+                const pixport::PaletteColours& colours, const std::string& reason) {
     if (!ok) {
         check(!reason.empty());
         return;
     }
     check(colours.count >= 1 && colours.count <= pixport::kMostPaletteColours);
+    if (colours.form == pixport::PaletteForm::table_1024) {
+        // Taken as it is.
+        check(file.size() == 1024 && std::memcmp(colours.colour_table, file.data(), 1024) == 0);
+        return;
+    }
     for (std::uint32_t i = 0; i < 256; ++i) {
         const std::uint8_t* e = colours.colour_table + 4 * i;
         check(e[3] == 0);
@@ -73,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pixport::PaletteColours colours;
     std::string reason;
     const bool read = pixport::read_palette_file(file, colours, reason);
-    check_read(read, colours, reason);
+    check_read(file, read, colours, reason);
     if (!read) return 0;
 
     pixport::Palette palette;

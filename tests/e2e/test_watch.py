@@ -181,6 +181,69 @@ def test_input_missing_at_start_is_waited_for(tool, watch):
     assert out == "Can't Load 'in.bin'\n" + lines(b"\x05" * 5)
 
 
+
+@pytest.fixture(scope="module")
+def write_slowly(tmp_path_factory):
+    """A writer that holds the file open for writing, pauses mid-save, then finishes: a Windows
+    program under Wine (write_slowly_windows.c), this process on Linux. Returns a function of
+    the target, the data and the pause in seconds, which returns once the first half is
+    written and the writer is still at it, and a function that waits for the writer's end."""
+    if ON_WINE:
+        exe = tmp_path_factory.mktemp("slow") / "write_slowly.exe"
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-o", str(exe),
+                        str(Path(__file__).with_name("write_slowly_windows.c"))], check=True)
+
+    def start(target: Path, data: bytes, pause: float):
+        if ON_WINE:
+            source = target.with_name("slow-source.bin")
+            source.write_bytes(data)
+            proc = subprocess.Popen(RUNNER + [str(exe), target.name, source.name,
+                                              str(int(pause * 1000))],
+                                    cwd=target.parent, stdout=subprocess.PIPE)
+            assert proc.stdout.readline() == b"half\n"
+
+            def finish():
+                assert proc.wait(timeout=60) == 0
+                source.unlink()
+            return finish
+        f = open(target, "r+b")
+        f.truncate(0)
+        f.write(data[: len(data) // 2])
+        f.flush()
+        done = threading.Event()
+
+        def rest():
+            time.sleep(pause)
+            f.write(data[len(data) // 2:])
+            f.close()
+            done.set()
+        threading.Thread(target=rest, daemon=True).start()
+
+        def finish():
+            assert done.wait(timeout=60)
+        return finish
+    return start
+
+
+def test_a_writer_that_pauses_mid_save_is_waited_for(tool, watch, write_slowly):
+    # The writer keeps the file open for writing and pauses far longer than the 200 ms of
+    # stillness: its half file is never read (on Linux the end of the write is reported; on
+    # Windows the file held open for writing is not read yet).
+    first, second = b"\x01" * 100, bytes(range(256)) * 40
+    tool.write("in.bin", first)
+    w = watch("in.bin", "out.bin")
+    w.wait_runs(1)
+    finish = write_slowly(tool.folder / "in.bin", second, 1.5)
+    finish()
+    w.wait_runs(2)
+    assert tool.read("out.bin") == second
+    code, out, err = w.stop()
+    assert out == lines(first) + lines(second)
+    assert err == WATCHING * 2
+    if not ON_WINE:
+        assert code == 0
+
+
 @POSIX_ONLY
 def test_ctrl_c_between_runs_ends_the_watch_with_status_0(tool, watch):
     tool.write("in.bin", b"\x01\x02")
