@@ -43,8 +43,8 @@ std::uint32_t distance(const pixport::Rgb& e, const std::uint8_t* p) {
     return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
 }
 
-void check_read(std::span<const std::uint8_t> file, bool ok,
-                const pixport::PaletteColours& colours, const std::string& reason) {
+void check_read(std::span<const std::uint8_t> file, bool ok, const pixport::PaletteColours& colours,
+                const std::string& reason) {
     if (!ok) {
         check(!reason.empty());
         return;

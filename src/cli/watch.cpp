@@ -7,8 +7,8 @@
 #include "cli/run_report.h"
 #include "core/console_lines.h"
 #include "core/failure.h"
-#include "output/job_files.h"
 #include "core/image_buffer.h"
+#include "output/job_files.h"
 
 namespace pixport {
 
@@ -110,8 +110,7 @@ bool wait_for_change(const std::vector<std::string>& files, const std::vector<Fi
 // in between (a raw job converting INPUT onto itself shrinks or grows it each run): false with
 // `failure` when a file the job writes is a watched one.
 bool check_watch_writes_no_watched_file(const CommandLine& cmd,
-                                        const std::vector<std::string>& files,
-                                        Failure& failure) {
+                                        const std::vector<std::string>& files, Failure& failure) {
     std::vector<JobFileRole> watched;
     for (const std::string& name : files) {
         watched.push_back({watched.empty() ? JobRole::input : JobRole::palette_source, name});

@@ -80,7 +80,16 @@ enum class FailureKind {
 
 // The roles of the files of one job, as the same_file_twice line names them.
 // palette_source: the file of --palette, which the job reads.
-enum class JobRole { input, output, map_file, palette_file, preview, frame_file, summary, palette_source };
+enum class JobRole {
+    input,
+    output,
+    map_file,
+    palette_file,
+    preview,
+    frame_file,
+    summary,
+    palette_source
+};
 
 struct Failure {
     FailureKind kind = FailureKind::none;

@@ -200,7 +200,7 @@ def write_slowly(tmp_path_factory):
             proc = subprocess.Popen(RUNNER + [str(exe), target.name, source.name,
                                               str(int(pause * 1000))],
                                     cwd=target.parent, stdout=subprocess.PIPE)
-            assert proc.stdout.readline() == b"half\n"
+            assert proc.stdout.readline().rstrip() == b"half"
 
             def finish():
                 assert proc.wait(timeout=60) == 0
