@@ -6,7 +6,9 @@
 # own new inputs (build/fuzz/corpus for fuzz_job, build/fuzz/corpus-NAME for the others) and
 # log (build/fuzz/NAME.log), so two targets may run at once. A crash, leak, sanitizer report or
 # broken invariant stops the run with a non-zero status and leaves the input as
-# build/fuzz/NAME-crash-*. Prints the executions and the coverage reached.
+# build/fuzz/NAME-crash-*. Prints the executions and the coverage reached. An input that runs
+# longer than PIXPORT_FUZZ_TIMEOUT seconds (default 10) counts as a fault: on a machine shared
+# with other work, a long campaign gives it more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -51,7 +53,7 @@ mkdir -p "$run_dir"
   cd "$run_dir"
   ASAN_OPTIONS=detect_leaks=1 "$root/build/fuzz/fuzz/$target" "$root/$work" \
     "${seeds[@]/#/$root/}" "${extra[@]/#-dict=/-dict=$root/}" -max_total_time="$seconds" \
-    -max_len=8192 -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$root/build/fuzz/$target-" \
+    -max_len=8192 -timeout="${PIXPORT_FUZZ_TIMEOUT:-10}" -rss_limit_mb=4096 -artifact_prefix="$root/build/fuzz/$target-" \
     -print_final_stats=1 "${parallel[@]}"
 ) >"$log" 2>&1 || status=$?
 if [ "$jobs" -gt 1 ]; then cat "$run_dir"/fuzz-*.log >> "$log" 2>/dev/null || true; rm -f "$run_dir"/fuzz-*.log; fi

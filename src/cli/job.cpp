@@ -123,7 +123,7 @@ std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd) {
     if (cmd.frame_name.empty()) {
         files.push_back({JobRole::output, cmd.output_name});
         std::string beside = cmd.output_name;
-        if (tile_output_selected(s) && !s.tile_map_128) {
+        if (tile_output_selected(s) && s.tile_form != TileForm::map_128) {
             beside = map_file_name(cmd.output_name);
             if (!beside.empty()) files.push_back({JobRole::map_file, beside});
         }
