@@ -23,7 +23,7 @@ namespace pixport {
 
 // What the tile stage cut, for the tile files.
 struct TileProducts {
-    std::span<const std::uint8_t> tiles;  // the tile set's bytes, 64 a tile
+    std::span<const std::uint8_t> tiles;  // the tile set's bytes, tile by tile
     std::span<const std::uint16_t> map;   // the map's entries, row by row
     std::int32_t map_width = 0;           // -m8: the map file's grid of tiles
     std::int32_t map_height = 0;
