@@ -53,23 +53,22 @@ TEST_P(PlanJobOutputs, NamesTheFileOfEveryOutputTheJobWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, PlanJobOutputs,
-    ::testing::Values(
-        PlanCase{TileForm::none, OutputForm::binary, "", "t.bin", JobRole::preview,
-                 JobRole::output, "t.bin"},
-        PlanCase{TileForm::none, OutputForm::hex_text, "", "t.bin.pal.txt", JobRole::preview,
-                 JobRole::palette_file, "t.bin.pal.txt"},
-        PlanCase{TileForm::map_128, OutputForm::binary, "", "t.bin.pal.bin", JobRole::preview,
-                 JobRole::palette_file, "t.bin.pal.bin"},
-        // -m8: the map file, and the palette file named from it.
-        PlanCase{TileForm::tiles_and_map, OutputForm::binary, "", "t.map", JobRole::preview,
-                 JobRole::map_file, "t.map"},
-        PlanCase{TileForm::tiles_and_map, OutputForm::binary, "", "t.map.pal.bin",
-                 JobRole::preview, JobRole::palette_file, "t.map.pal.bin"},
-        // The frame file stands in for OUTPUT and its side files.
-        PlanCase{TileForm::none, OutputForm::binary, "f.bin", "f.bin", JobRole::preview,
-                 JobRole::frame_file, "f.bin"},
-        PlanCase{TileForm::none, OutputForm::binary, "f.bin", "in.png", JobRole::preview,
-                 JobRole::input, "in.png"}));
+    ::testing::Values(PlanCase{TileForm::none, OutputForm::binary, "", "t.bin", JobRole::preview,
+                               JobRole::output, "t.bin"},
+                      PlanCase{TileForm::none, OutputForm::hex_text, "", "t.bin.pal.txt",
+                               JobRole::preview, JobRole::palette_file, "t.bin.pal.txt"},
+                      PlanCase{TileForm::map_128, OutputForm::binary, "", "t.bin.pal.bin",
+                               JobRole::preview, JobRole::palette_file, "t.bin.pal.bin"},
+                      // -m8: the map file, and the palette file named from it.
+                      PlanCase{TileForm::tiles_and_map, OutputForm::binary, "", "t.map",
+                               JobRole::preview, JobRole::map_file, "t.map"},
+                      PlanCase{TileForm::tiles_and_map, OutputForm::binary, "", "t.map.pal.bin",
+                               JobRole::preview, JobRole::palette_file, "t.map.pal.bin"},
+                      // The frame file stands in for OUTPUT and its side files.
+                      PlanCase{TileForm::none, OutputForm::binary, "f.bin", "f.bin",
+                               JobRole::preview, JobRole::frame_file, "f.bin"},
+                      PlanCase{TileForm::none, OutputForm::binary, "f.bin", "in.png",
+                               JobRole::preview, JobRole::input, "in.png"}));
 
 TEST(JobOutputs, WithoutAClashThePlanLeavesTheJobWritingThePaletteBesideTheMapFile) {
     TempFolder dir;
