@@ -96,12 +96,13 @@ windows() {
   tools/wine-run.sh start
   # -rs: each test skipped under Wine is listed with its reason, so the log says why. The Linux
   # build beside it: the colour tests check that both write the same bytes. The files run side
-  # by side on pytest-xdist workers, one server for all; the tests that share the prefix's COM
-  # ports run on one worker (tests/e2e/conftest.py). Wine's runs wait on its server and on
-  # starting processes, so more workers than cores pay.
+  # by side on pytest-xdist workers, one a core, one server for all; the tests that share the
+  # prefix's COM ports run on one worker (tests/e2e/conftest.py). Side by side a long run takes
+  # longer than alone (the gibibyte input), so wine-run.sh's bound on a run is raised to what
+  # the tests give it themselves.
   if ! PIXPORT_BIN=$exe PIXPORT_RUNNER="$(printf '%q' "$root/tools/wine-run.sh")" PIXPORT_NEWLINE='\r\n' \
-      PIXPORT_REFERENCE_BIN=$root/build/release/pixport \
-      /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider -n $((jobs * 2)) --dist loadgroup \
+      PIXPORT_REFERENCE_BIN=$root/build/release/pixport PIXPORT_WINE_TIMEOUT=300 \
+      /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider -n "$jobs" --dist loadgroup \
       "$root/tests/e2e"; then
     echo "== Wine's own log:" >&2
     tail -n 40 "$WINEPREFIX/wine.log" >&2

@@ -34,6 +34,7 @@ SHARED_BY_FILE = {
 }
 
 
+@pytest.hookimpl(tryfirst=True)  # before pytest-xdist reads the groups
 def pytest_collection_modifyitems(items):
     for item in items:
         group = SHARED_BY_FILE.get(item.path.name)
