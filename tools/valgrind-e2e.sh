@@ -59,7 +59,8 @@ print("\n".join(seen))')
 for line in "${commands[@]}"; do
   echo "$line"
   eval "command=($line)"  # shlex.join quoted it for the shell
-  (cd build/release/tests && "${memcheck[@]}" "${command[@]}") >"$logs/unit.out" 2>&1 ||
+  (cd build/release/tests && "${memcheck[@]}" --suppressions="$root/tools/valgrind-gtest.supp" \
+     "${command[@]}") >"$logs/unit.out" 2>&1 ||
     { cat "$logs/unit.out"; status=1; }
 done
 
