@@ -17,8 +17,7 @@
 #include "core/failure.h"
 #include "core/failure_reason.h"
 #include "core/picture.h"
-#include "image/bmp.h"
-#include "image/png.h"
+#include "image/readers.h"
 #include "output/job_files.h"
 #include "output/output_file.h"
 #include "output/payload.h"
@@ -90,7 +89,7 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
         roles.push_back({JobRole::output, cmd.output_name});
         const bool device = output_target(cmd.output_name).device;
         std::string beside = cmd.output_name;
-        if (tile_output_selected(s) && !s.tile_map_128) {
+        if (tile_output_selected(s) && s.tile_form != TileForm::map_128) {
             if (device) {
                 failure = failure_of(FailureKind::map_name_from_device, cmd.output_name);
                 return false;
@@ -133,21 +132,6 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
         }
     }
     return true;
-}
-
-// The failure of an image that could not be read or converted; `format` names what the input
-// was read as ("BMP").
-Failure image_failure(ImageStatus status, const char* format, const std::string& input_name) {
-    FailureKind kind = FailureKind::none;
-    switch (status) {
-        case ImageStatus::ok: break;
-        case ImageStatus::wrong_format: kind = FailureKind::not_an_image; break;
-        case ImageStatus::unsupported: kind = FailureKind::unsupported_image; break;
-        case ImageStatus::truncated: kind = FailureKind::truncated_image; break;
-    }
-    Failure f = failure_of(kind, input_name);
-    f.detail = format;
-    return f;
 }
 
 // The failure of a load that did not succeed.
@@ -195,13 +179,15 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
         src.layout = PreviewLayout::tiles;
         src.bytes = tile_set_bytes(tiles->set);
         // Tile bytes are what the conversion left: RGB332 colours after -332, else indices.
-        src.tile_rgb332 = image.pixel_mode == 8 && s.rgb332;
+        src.tile_rgb332 = image.pixel_mode == PixelMode::bits8 && s.rgb332;
         std::int32_t columns = 0;
         std::int32_t rows = 0;
+        src.tile_width = kTileWidth;
+        src.tile_height = kTileHeight;
         if (tiles->output == TileOutput::map_128) {
             // The part of the 128x128 map the picture's whole tiles cover.
-            columns = picture.width / 8;
-            rows = picture.height / 8;
+            columns = picture.width / kTileWidth;
+            rows = picture.height / kTileHeight;
             src.map = {map.entries, kMap128Entries};
             src.map_row = kMap128Side;
             src.map_low_bytes = true;
@@ -212,8 +198,8 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
                        static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)};
             src.map_row = static_cast<std::size_t>(columns);
         }
-        src.width = 8 * columns;
-        src.height = 8 * rows;
+        src.width = kTileWidth * columns;
+        src.height = kTileHeight * rows;
     } else {
         switch (image.layout) {
             case PixelLayout::bgrx32: src.layout = PreviewLayout::bgrx32; break;
@@ -254,7 +240,7 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     };
     // A tile job that its options alone keep from 8-bit indices is refused before the read.
     if (tile_job && !refuse(check_tile_settings(s, facts, file, cmd.input_name))) return false;
-    const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
+    const bool image_work = s.pixel_mode != PixelMode::raw || s.raw32_mode;
     if (!image_work) {
         check_raw_input(s, facts, {buf.data + image.offset, image.len}, cmd.input_name, io.out,
                         io.err);
@@ -263,41 +249,44 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     // A -b4 job with a colour option reads one index a byte; the colour stage packs them.
     const bool unpacked = reads_unpacked_indices(s);
     RunSettings read_as = s;
-    if (unpacked) read_as.pixel_mode = 8;
-    const bool png = image_work && is_png(buf);
-    ImageStatus status = ImageStatus::ok;
-    if (png) {
-        // The PNG reader decodes straight into the device layout (or colour pixels for the
-        // colour stage): no conversion pass follows.
+    if (unpacked) read_as.pixel_mode = PixelMode::bits8;
+    if (image_work) {
+        // The first bytes pick the reader, which describes the file before reading it (a
+        // reader may move the file's bytes as it reads).
+        const ImageReader* reader = image_reader_for(file);
+        if (reader == nullptr) {
+            Failure failure = failure_of(FailureKind::not_an_image, cmd.input_name);
+            failure.reason = not_an_image_reason(file);
+            return report(io, failure);
+        }
+        const ImageFacts facts_of_file = reader->describe(file);
         Failure failure;
-        if (!read_png(read_as, io.buffer, image, failure)) return refuse(failure);
-    } else {
-        status = read_bmp_geometry(read_as, buf, image);
+        if (!reader->read(read_as, io.buffer, image, failure)) {
+            if (failure.kind == FailureKind::not_an_image) {
+                failure.reason = not_an_image_reason(file);
+            }
+            return refuse(failure);
+        }
+        // The tiles are cut from the picture as the reader describes it.
+        if (tile_job && !refuse(check_tile_picture(s, image, facts_of_file.b8_gives_indices,
+                                                   cmd.input_name, io.out, io.err))) {
+            return false;
+        }
+        // Rows a reader left where the file stores them are rewritten into the device layout.
+        if (image.layout == PixelLayout::stored &&
+            !convert_stored_pixels(read_as, io.buffer, image, reader->format, failure)) {
+            return refuse(failure);
+        }
     }
-    // The tiles are cut from the picture as the reader describes it, and a BMP's indices are
-    // checked for -b4 before the conversion packs them.
-    if (status == ImageStatus::ok && tile_job &&
-        !refuse(check_tile_picture(s, image, png, cmd.input_name, io.out, io.err))) {
-        return false;
-    }
-    if (!png && status == ImageStatus::ok) {
-        if (!refuse(check_bmp_indices_for_b4(buf, image))) return false;
-        status = convert_pixels(read_as, io.buffer, image);
-    }
-    if (status != ImageStatus::ok) {
-        Failure failure = image_failure(status, "BMP", cmd.input_name);
-        if (status == ImageStatus::wrong_format) failure.reason = not_an_image_reason(file);
-        return report(io, failure);
-    }
-    if (unpacked) image.pixel_mode = 4;
+    if (unpacked) image.pixel_mode = PixelMode::bits4;
     // Colour pixels, or indices the colour options change, become the device's indices. The
     // colour stage says itself when --dither does nothing on indices.
-    image.palette_file = image.pixel_mode == 8;
+    image.palette_file = image.pixel_mode == PixelMode::bits8;
     if (!image_work) {
         check_dither(s, image, io.out, io.err);
         return true;
     }
-    const bool indices = (image.pixel_mode == 4 || image.pixel_mode == 8) && !s.raw32_mode;
+    const bool indices = gives_indices(image.pixel_mode) && !s.raw32_mode;
     if (!check_colour_output(cmd, image, io.out, io.err) ||
         !run_colour_stage(cmd, palette, unpacked, io.buffer, image, io.out, io.err)) {
         return false;
@@ -331,7 +320,7 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     image.offset = s.skip;
     image.len = input_size - s.skip - s.chop;
 
-    const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
+    const bool image_work = s.pixel_mode != PixelMode::raw || s.raw32_mode;
     if (!image_work && std::uint64_t{s.skip} + s.chop > input_size) {
         return report(io,
                       window_failure(FailureKind::window_does_not_fit, s.skip, s.chop, input_size));
