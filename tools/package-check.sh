@@ -13,11 +13,16 @@
 # those commands installed (apt keeps what pixport depends on and recommends) and runs the
 # installed pixport on the PNG and BMP samples, comparing what it makes. Then it installs what the
 # other checks need, lints and renders the man page, loads the completion the way
-# bash-completion does, makes the Windows zip and lists it, and builds examples/cmake-consumer
+# bash-completion does, and builds examples/cmake-consumer
 # against the installed package twice: its assets must be what the tool makes by hand, the
 # program that embeds the logo must hold the logo's bytes and link without a warning, and the
 # second build must do nothing. Packages that were installed before are left alone, and a
 # pixport package that the run installed is removed at the end.
+#
+# Nothing of the work tree's builds is used: the point is the README's commands on a machine
+# that has only what they install, and the build they make (PIXPORT_TESTS=OFF, in a fresh
+# folder) is theirs. The Windows zip is no part of this: the machine plays no part in it, so
+# tools/test.sh --all makes and checks it from the Windows build it tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -141,7 +146,7 @@ ls -l "$work/png" "$work/sprite.png"
 rm -rf "$work"
 
 section "what the other checks need"
-tools/setup.sh --package mandoc man-db python3 g++-mingw-w64-x86-64-win32
+tools/setup.sh --package mandoc man-db
 
 section "man page: mandoc -Tlint, then man"
 # mandoc also looks the pages named in SEE ALSO up among the installed manuals (and in its own
@@ -166,22 +171,6 @@ sed -n '1,8p' <<<"$rendered"
 section "completion, loaded on demand by bash-completion"
 bash --norc --noprofile -c \
   'source /usr/share/bash-completion/bash_completion && _completion_loader pixport; complete -p pixport'
-
-section "Windows zip"
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  >/dev/null
-cmake --build build/windows >/dev/null
-(cd build/windows && cpack -G ZIP >/dev/null)
-zip=build/windows/pixport-$version-win64.zip
-/usr/bin/python3 - "$zip" "pixport-$version-win64/" <<'PY'
-import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
-for n in names:
-    print(n)
-missing = [f for f in ("pixport.exe", "README.md", "LICENSE") if sys.argv[2] + f not in names]
-if missing:
-    sys.exit(f"{sys.argv[1]} lacks {' '.join(missing)}")
-PY
 
 section "examples/cmake-consumer against the installed package"
 consumer=build/consumer

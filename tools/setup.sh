@@ -6,27 +6,33 @@
 #   tools/setup.sh --package        and what making the Debian package needs: dpkg-dev (its
 #                                   dpkg-shlibdeps computes the package's Depends) and file
 #                                   (with which CPack finds the binaries to hand it)
-#   tools/setup.sh --test           and what the tests need: the test libraries, Python with
-#                                   pytest and Pillow, ImageMagick, the MinGW-w64 cross compiler
-#                                   and Wine, mandoc and the .deb tools, clang (a second
-#                                   compiler) and clang-format
-#   tools/setup.sh [--package|--test] PKG...  and these packages as well
+#   tools/setup.sh --test           and what tools/test.sh needs: the test libraries, Python
+#                                   with pytest, pytest-xdist, Pillow, numpy and jsonschema,
+#                                   ImageMagick
+#   tools/setup.sh --test-all       and what tools/test.sh --all adds: clang (a second compiler)
+#                                   and clang-format, the MinGW-w64 cross compiler and Wine
+#   tools/setup.sh [--package|--test|--test-all] PKG...  and these packages as well
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libspng-dev nettle-dev)
 package_packages=(dpkg-dev file)
 test_packages=(
   libgtest-dev libgmock-dev
-  python3 python3-pytest python3-pil python3-numpy python3-jsonschema
+  python3 python3-pytest python3-pytest-xdist python3-pil python3-numpy python3-jsonschema
   imagemagick
   util-linux
-  g++-mingw-w64-x86-64-win32 wine wine64
-  mandoc
+)
+matrix_packages=(
   clang clang-format
+  g++-mingw-w64-x86-64-win32 wine wine64
 )
 case "${1:-}" in
   --package) shift; packages+=("${package_packages[@]}") ;;
   --test) shift; packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  --test-all)
+    shift
+    packages+=("${package_packages[@]}" "${test_packages[@]}" "${matrix_packages[@]}")
+    ;;
 esac
 packages+=("$@")
 

@@ -21,6 +21,27 @@ NEWLINE = os.environ.get("PIXPORT_NEWLINE", "\n").encode().decode("unicode_escap
 ON_WINE = any("wine" in part for part in RUNNER)
 
 
+# The suite runs on several pytest-xdist workers at once (tools/test.sh, tools/valgrind-e2e.sh)
+# with --dist loadgroup: each test where a worker is free, except the tests of the files below,
+# which use one thing of the machine that a test of another worker would change under them, so
+# they run on one worker, one after another. Every other test keeps to its own temp folder and
+# its own pseudo-terminals. Under Wine: the COM<n> links in the prefix's dosdevices folder (one
+# prefix and server for the whole run), which ComPort makes and removes, and which
+# test_list_ports_shows_the_com_links_by_number lists whole.
+SHARED_BY_FILE = {
+    "test_serial_wine.py": "wine-com-ports",
+    "test_windows_names.py": "wine-com-ports",
+}
+
+
+@pytest.hookimpl(tryfirst=True)  # before pytest-xdist reads the groups
+def pytest_collection_modifyitems(items):
+    for item in items:
+        group = SHARED_BY_FILE.get(item.path.name)
+        if group:
+            item.add_marker(pytest.mark.xdist_group(group))
+
+
 @dataclass
 class Result:
     code: int
