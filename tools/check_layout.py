@@ -6,8 +6,9 @@
                                              check that each one is caught
 
 core/ includes nothing of the project but itself; each stage folder includes only core/ and
-itself; cli/ may include everything. A folder that is not in the table below fails too, so a
-new folder gets its place in the layout before its first file lands.
+itself, and colour/, which runs the colour work through other stages, also the stages it names
+in the table below; cli/ may include everything. A folder that is not in the table fails too,
+so a new folder gets its place in the layout before its first file lands.
 """
 import os
 import re
@@ -17,8 +18,12 @@ import tempfile
 
 CORE = "core"
 STAGES = ("image", "convert", "quantize", "tiles", "output", "serial")
+# Stages built on other stages, and the stages each may include besides core and itself. The
+# colour stage reads palette files through the image readers, changes pixels through the
+# conversions' in-place helpers and reduces colours through quantize (a library of its own).
+COMPOSITE = {"colour": ("image", "convert", "quantize")}
 TOP = "cli"
-FOLDERS = (CORE,) + STAGES + (TOP,)
+FOLDERS = (CORE,) + STAGES + tuple(COMPOSITE) + (TOP,)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -29,7 +34,7 @@ def allowed(source, target):
         return True
     if source == CORE:
         return target == CORE
-    return target in (CORE, source)
+    return target in (CORE, source) + COMPOSITE.get(source, ())
 
 
 def folder_of(src, path):
@@ -85,6 +90,9 @@ def check(src):
                         continue
                     if folder == CORE:
                         rule = "core includes nothing of the project but itself"
+                    elif folder in COMPOSITE:
+                        rule = (f"{folder} includes only core, itself and "
+                                + ", ".join(COMPOSITE[folder]))
                     else:
                         rule = "a stage includes only core and its own folder"
                     faults.append(f"src/{rel}:{number}: {folder}/ includes {m.group(2)} ({rule})")
@@ -100,6 +108,9 @@ PLANTS = (
     ("image/bmp.cpp", "#include <tiles/tile_set.h>", "image/ includes tiles/"),
     ("serial/upload.cpp", '  #  include "convert/pixels.h"', "serial/ includes convert/"),
     ("preview/preview.cpp", '#include "core/picture.h"', "folder preview/ has no place"),
+    ("colour/palette_file.cpp", '#include "output/payload.h"', "colour/ includes output/"),
+    ("image/png.cpp", '#include "colour/palette_file.h"', "image/ includes colour/"),
+    ("quantize/quantize.cpp", '#include "colour/palette_file.h"', "quantize/ includes colour/"),
 )
 
 

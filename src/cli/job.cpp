@@ -298,10 +298,12 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         return true;
     }
     const bool indices = (image.pixel_mode == 4 || image.pixel_mode == 8) && !s.raw32_mode;
-    if (!check_colour_output(cmd, image, io.out, io.err) ||
-        !run_colour_stage(cmd, palette, unpacked, io.buffer, image, io.out, io.err)) {
-        return false;
-    }
+    const ColourOptionText text = colour_option_text(cmd);
+    ColourOutcome outcome;
+    const Failure colour_failure =
+        run_colour_stage(s, {&text, &palette, unpacked}, io.buffer, image, outcome);
+    print_colour_outcome(outcome, cmd.palette_name, io.out, io.err);
+    if (colour_failure.failed()) return report(io, colour_failure);
     if (!indices) check_dither(s, image, io.out, io.err);
     return true;
 }

@@ -1,4 +1,4 @@
-#include "image/palette_file.h"
+#include "colour/palette_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/palette_file.h"
+#include "colour/palette_file.h"
 
 namespace pixport {
 namespace {
