@@ -1,6 +1,7 @@
 #include "cli/colour_job.h"
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cli/input_file.h"
@@ -30,19 +31,31 @@ Failure load_palette_file(const std::string& name, PaletteColours& palette) {
         }
         return failure;
     }
+    // Each way the bytes may not arrive has its reason line.
+    Failure failure = failure_of(FailureKind::cant_load, name);
     std::vector<std::uint8_t> bytes;
-    bool read = size <= kLargestPaletteFile;
-    if (read) {
+    if (size > kLargestPaletteFile) {
+        failure.reason = std::to_string(size) +
+                         " bytes, larger than any palette file: pixport reads palette files of "
+                         "at most 256 MiB";
+    } else {
         try {
             bytes.resize(static_cast<std::size_t>(size));
         } catch (const std::bad_alloc&) {
-            read = false;
+            failure.reason = "not enough memory to read its " + std::to_string(size) + " bytes";
         }
     }
-    if (read && size != 0) read = read_input(f, bytes.data(), bytes.size(), error) == bytes.size();
+    if (failure.reason.empty() && size != 0 &&
+        read_input(f, bytes.data(), bytes.size(), error) != bytes.size()) {
+        if (error != 0) {
+            failure.code = error;
+        } else {
+            failure.reason = "the file became shorter while it was read";
+        }
+    }
     std::fclose(f);
-    if (!read) return failure_of(FailureKind::cant_load, name, error);
-    Failure failure = failure_of(FailureKind::not_a_palette_file, name);
+    if (!failure.reason.empty() || failure.code != 0) return failure;
+    failure = failure_of(FailureKind::not_a_palette_file, name);
     if (!read_palette_file(bytes, palette, failure.reason)) return failure;
     return {};
 }
@@ -66,11 +79,22 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
     return !failure.failed();
 }
 
-void print_colour_outcome(const ColourOutcome& outcome, const std::string& palette_name,
-                          std::FILE* out, std::FILE* err) {
+void print_colour_outcome(const ColourOutcome& outcome, const CommandLine& cmd, std::FILE* out,
+                          std::FILE* err) {
+    if (outcome.hidden_transparent != 0) {
+        std::fprintf(err, kLineHiddenColours, cmd.input_name.c_str(),
+                     static_cast<unsigned long long>(outcome.hidden_transparent),
+                     outcome.hidden_transparent == 1 ? "pixel" : "pixels",
+                     outcome.hidden_take_entries ? ", and take palette entries" : "",
+                     outcome.hidden_indices ? "index" : "value");
+    }
     if (outcome.mapped) {
-        std::fprintf(out, kLinePaletteMapped, palette_name.c_str(), outcome.palette_colours,
+        std::fprintf(out, kLinePaletteMapped, cmd.palette_name.c_str(), outcome.palette_colours,
                      static_cast<unsigned long long>(outcome.inexact_pixels));
+    }
+    if (outcome.padding_pixels != 0) {
+        std::fprintf(err, kLinePaddingEntries, outcome.padding_first, cmd.palette_name.c_str(),
+                     static_cast<unsigned long long>(outcome.padding_pixels));
     }
     if (outcome.reduced) {
         std::fprintf(out, kLineReduced, outcome.distinct_colours, outcome.entries_used);

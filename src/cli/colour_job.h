@@ -20,7 +20,7 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
                             std::FILE* err);
 
 // The "Reduced" or "Palette" line on `out`, and the colour stage's warnings on `err`.
-void print_colour_outcome(const ColourOutcome& outcome, const std::string& palette_name,
-                          std::FILE* out, std::FILE* err);
+void print_colour_outcome(const ColourOutcome& outcome, const CommandLine& cmd, std::FILE* out,
+                          std::FILE* err);
 
 }  // namespace pixport

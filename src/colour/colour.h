@@ -48,6 +48,7 @@ bool reads_unpacked_indices(const RunSettings& settings);
 // What the colour stage works from beside the settings.
 struct ColourRequest {
     const ColourOptionText* text = nullptr;   // the options as written, for the refusal lines
+    std::string_view input_name;              // the picture's file, for the refusal lines
     const PaletteColours* palette = nullptr;  // the palette file's colours with --palette
     // The reader was asked for one index a byte for a -b4 job (reads_unpacked_indices), and
     // the stage packs them.
@@ -55,7 +56,7 @@ struct ColourRequest {
 };
 
 // What the stage did, for the driver's lines: the "Reduced" or the "Palette" line, and the
-// warning that --dither did nothing.
+// warnings of a result that stands but may surprise.
 struct ColourOutcome {
     bool reduced = false;  // "Reduced <distinct_colours> colours to <entries_used>"
     std::uint32_t distinct_colours = 0;
@@ -64,6 +65,16 @@ struct ColourOutcome {
     std::uint32_t palette_colours = 0;
     std::uint64_t inexact_pixels = 0;
     bool dither_unused = false;  // every colour kept an entry of its own
+    // Pixels the file marks transparent, converted with their hidden colours for want of
+    // --transparent; `hidden_take_entries`: the palette was made from the picture's colours,
+    // theirs among them; `hidden_indices`: the output is indices.
+    std::uint64_t hidden_transparent = 0;
+    bool hidden_take_entries = false;
+    bool hidden_indices = false;
+    // Pixels mapped onto the padding of a 1024-byte palette file: its entries from
+    // `padding_first` to 255 are all 0, as a palette file of fewer colours pads them.
+    std::uint64_t padding_pixels = 0;
+    std::uint32_t padding_first = 0;
 };
 
 // Checks the colour options against the picture (in automatic mode its bit count chose the

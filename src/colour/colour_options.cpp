@@ -159,6 +159,13 @@ Failure check_palette_colours(const RunSettings& s, const PaletteColours& palett
         f.numbers[0] = palette.count;
         return f;
     }
+    // Transparent pixels take the reserved index and opaque ones never do: a palette of one
+    // colour at that index leaves them nothing.
+    if (s.transparent == 0 && palette_entries(palette, s) == 1) {
+        Failure f = failure_of(FailureKind::palette_only_transparent, palette_name);
+        f.numbers[0] = s.transparent;
+        return f;
+    }
     return {};
 }
 

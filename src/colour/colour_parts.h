@@ -48,7 +48,9 @@ struct StagePixels {
 // become --transparent's index and -b4 indices are packed, and `kept` is set. Otherwise its
 // pixels are replaced in place by their colours (`bytes` 3, or 4 with alpha when it has
 // transparent entries and --transparent is given) for the colour work. A failure when the
-// buffer cannot hold them.
+// buffer cannot hold them, when --transparent names an index its opaque pixels have (without
+// --colors, which numbers the picture anew around it), or when -b4 indices kept would not fit
+// 4 bits.
 Failure take_indexed_picture(const RunSettings& settings, bool unpacked, const StagePixels& px,
                              ImageResult& image, ColourOutcome& outcome, bool& kept,
                              unsigned& bytes);

@@ -22,6 +22,31 @@ void put_table(const Palette& palette, std::uint8_t (&table)[1024]) {
     }
 }
 
+// The first entry of the run of all-zero entries that ends a 1024-byte palette file, when the
+// run is padding (two entries or more: one black entry at the end may be a colour); 256 when
+// there is none.
+std::uint32_t padding_start(const PaletteColours& fixed) {
+    if (fixed.form != PaletteForm::table_1024) return 256;
+    std::uint32_t first = 256;
+    while (first > 0) {
+        const std::uint8_t* e = fixed.colour_table + 4 * (first - 1);
+        if ((e[0] | e[1] | e[2] | e[3]) != 0) break;
+        --first;
+    }
+    return first <= 254 ? first : 256;
+}
+
+// Opaque pixels whose index lies in the padding from `first` to the palette's `count` entries.
+std::uint64_t pixels_on_padding(const std::uint8_t* indices, std::size_t n, std::uint32_t first,
+                                std::uint32_t count, int reserved) {
+    std::uint64_t on = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t k = indices[i];
+        on += k >= first && k < count && static_cast<int>(k) != reserved ? 1u : 0u;
+    }
+    return on;
+}
+
 // Each pixel the index of the nearest entry of the palette file's colours; the palette file
 // the job writes holds FILE's entries, the one at a reserved index included.
 QuantizeStatus map_onto_palette_file(const RunSettings& s, const PaletteColours& fixed,
@@ -38,6 +63,12 @@ QuantizeStatus map_onto_palette_file(const RunSettings& s, const PaletteColours&
     outcome.mapped = true;
     outcome.palette_colours = palette.count;
     outcome.inexact_pixels = result.inexact_pixels;
+    const std::uint32_t first = padding_start(fixed);
+    if (first < palette.count) {
+        const std::size_t n = std::size_t{pixels.width} * pixels.height;
+        outcome.padding_pixels = pixels_on_padding(pixels.data, n, first, palette.count, reserved);
+        outcome.padding_first = first;
+    }
     std::memset(picture.colour_table, 0, sizeof picture.colour_table);
     std::memcpy(picture.colour_table, fixed.colour_table, 4 * std::size_t{palette.count});
     for (std::uint32_t i = 0; i < palette.count; ++i) picture.colour_table[4 * i + 3] = 0;
@@ -56,6 +87,7 @@ QuantizeStatus number_or_reduce(const RunSettings& s, std::uint32_t mode,
     ReduceResult result;
     const QuantizeStatus status = reduce_colours(pixels, request, palette, result);
     if (status != QuantizeStatus::ok) return status;
+    outcome.hidden_take_entries = true;
     if (result.reduced) {
         const std::size_t n = std::size_t{pixels.width} * pixels.height;
         const std::uint32_t used = entries_used(pixels.data, n, reserved);
@@ -91,13 +123,17 @@ Failure run_colour_stage(const RunSettings& s, const ColourRequest& request, Ima
                          ImageResult& image, ColourOutcome& outcome) {
     outcome = ColourOutcome{};
     const ColourOptionText none;
-    Failure checked =
-        check_colour_output(s, request.text != nullptr ? *request.text : none, image.pixel_mode);
+    const ColourOptionText& text = request.text != nullptr ? *request.text : none;
+    Failure checked = check_colour_output(s, text, image.pixel_mode);
     if (checked.failed()) return checked;
 
     Picture& picture = image.picture;
     const std::uint32_t mode = image.pixel_mode;
     const bool colour = image.layout == PixelLayout::colour;
+    if (s.transparent < 0 && !s.raw32_mode) {
+        outcome.hidden_transparent = picture.transparent_pixels;
+        outcome.hidden_indices = (mode == 4 || mode == 8) && !s.rgb332;
+    }
     if ((mode != 4 && mode != 8) || s.raw32_mode) {
         image.palette_file = mode == 8;
         return {};
@@ -115,6 +151,10 @@ Failure run_colour_stage(const RunSettings& s, const ColourRequest& request, Ima
     if (!colour) {
         bool kept = true;
         Failure f = take_indexed_picture(s, request.unpacked, px, image, outcome, kept, bytes);
+        if (f.kind == FailureKind::transparent_index_in_use) f.detail = text.transparent;
+        if (f.failed() && f.kind != FailureKind::colour_memory) {
+            f.name = std::string(request.input_name);
+        }
         if (f.failed() || kept) return f;
     }
 

@@ -29,6 +29,51 @@ std::uint32_t distinct_used_colours(const std::uint8_t* indices, std::size_t cou
                                       colours.begin());
 }
 
+namespace {
+
+// The refusal of a --transparent index that opaque pixels of the picture have (the driver
+// names the input in it), or none.
+Failure check_transparent_index(const RunSettings& s, const StagePixels& px,
+                                const Picture& picture) {
+    std::uint64_t opaque[256] = {};
+    for (std::size_t i = 0; i < px.pixels; ++i) {
+        if (!picture.transparent_entry[px.data[i]]) ++opaque[px.data[i]];
+    }
+    const auto value = static_cast<unsigned>(s.transparent);
+    if (value > 255 || opaque[value] == 0) return {};
+    Failure f;
+    f.kind = FailureKind::transparent_index_in_use;
+    f.numbers[0] = static_cast<std::int64_t>(opaque[value]);
+    f.numbers[1] = -1;
+    const unsigned limit = px.mode == 4 ? kMostColours4 : kMostColours;
+    for (unsigned k = 0; k < limit; ++k) {
+        if (opaque[k] == 0) {
+            f.numbers[1] = k;
+            break;
+        }
+    }
+    f.numbers[2] = limit;
+    return f;
+}
+
+// The refusal of the first index above 15, in the device's order, or none.
+Failure check_indices_below_16(const std::uint8_t* data, std::size_t n, const Picture& picture) {
+    const auto width = static_cast<std::size_t>(picture.width);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (data[i] >= kMostColours4) {
+            Failure f;
+            f.kind = FailureKind::index_above_15;
+            f.numbers[0] = static_cast<std::int64_t>(i % width);
+            f.numbers[1] = static_cast<std::int64_t>(i / width);
+            f.numbers[2] = data[i];
+            return f;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePixels& px,
                              ImageResult& image, ColourOutcome& outcome, bool& kept,
                              unsigned& bytes) {
@@ -46,6 +91,12 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
                             std::end(picture.transparent_entry), [](bool t) { return t; });
     }
     const auto keep_indices = [&] {
+        if (mode == 4 && unpacked) {
+            // Read one a byte, the indices were not checked for 4 bits as they were read: an
+            // index above 15 would spill into its neighbour's nibble.
+            Failure wide = check_indices_below_16(data, n, picture);
+            if (wide.failed()) return wide;
+        }
         outcome.dither_unused = s.dither;
         if (mode == 4 && unpacked) {
             pack_nibbles(data, n, n);
@@ -65,6 +116,14 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
         const std::uint32_t opaque = distinct_used_colours(data, n, picture, keyed, highest);
         through_colours =
             opaque + (keyed ? 1u : 0u) > s.colours || (mode == 4 && highest >= kMostColours4);
+    }
+    if (!through_colours && keyed) {
+        // The transparent pixels take the index, and no opaque pixel may have it: with
+        // --colors the picture is numbered anew around it; otherwise its indices were meant
+        // to stay, and the job is refused.
+        Failure clash = check_transparent_index(s, px, picture);
+        if (clash.failed() && s.colours == 0) return clash;
+        through_colours = clash.failed();
     }
     if (!through_colours) {
         if (keyed) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -226,6 +227,12 @@ public:
         : plan_(plan), rgb332_(rgb332), dither_(dither), transparent_(transparent), out_(out),
           width_(width), layout_(layout), key_(key), table_(picture.colour_table),
           keyed_(picture.transparent_entry), indices_(width) {
+        // Without --transparent the pixels the file marks transparent are converted like the
+        // others; they are counted for the warning that says so. -B32 keeps their alpha.
+        count_transparent_ =
+            transparent < 0 && plan.output != Output::bgra &&
+            (layout.alpha != kNoAlpha || key.present ||
+             std::any_of(std::begin(keyed_), std::end(keyed_), [](bool t) { return t; }));
         for (unsigned i = 0; i < 256; ++i) {
             const unsigned b = table_[4 * i], g = table_[4 * i + 1], r = table_[4 * i + 2];
             const unsigned a = i < palette.entries ? palette.rgba[i][3] : 255u;
@@ -251,8 +258,13 @@ public:
 
     void take_row(const std::uint8_t* row) {
         if (layout_.indices) {
-            put_indices(unpack(row));
-        } else if (plan_.output == Output::colour) {
+            const std::uint8_t* idx = unpack(row);
+            if (count_transparent_) count_transparent_indices(row, idx);
+            put_indices(idx);
+            return;
+        }
+        if (count_transparent_) count_transparent_colours(row);
+        if (plan_.output == Output::colour) {
             put_colour(row);
         } else if (plan_.output == Output::rgb565) {
             put_rgb565(row);
@@ -267,6 +279,7 @@ public:
     }
 
     const IndexAbove15& index_above_15() const { return above15_; }
+    std::uint64_t transparent_pixels() const { return transparent_pixels_; }
 
 private:
     // A 16-bit sample whose high byte is at `p`, or an 8-bit one.
@@ -298,6 +311,33 @@ private:
                 bgra[4 * x + 3] = 0;
             }
         }
+    }
+
+    // Transparent pixels of an index row: a palette's tRNS entries, or a grey picture's
+    // transparent level, compared at the file's full bit depth.
+    void count_transparent_indices(const std::uint8_t* row, const std::uint8_t* idx) {
+        std::uint64_t n = 0;
+        if (key_.present && layout_.bits >= 8) {
+            for (std::size_t x = 0; x < width_; ++x) {
+                n += sample(row + x * layout_.step + layout_.red) == key_.grey ? 1u : 0u;
+            }
+        } else if (key_.present) {
+            for (std::size_t x = 0; x < width_; ++x) n += idx[x] == key_.grey ? 1u : 0u;
+        } else {
+            for (std::size_t x = 0; x < width_; ++x) n += keyed_[idx[x]] ? 1u : 0u;
+        }
+        transparent_pixels_ += n;
+    }
+
+    // Transparent pixels of a colour row: alpha below 128, or the tRNS colour.
+    void count_transparent_colours(const std::uint8_t* row) {
+        std::uint64_t n = 0;
+        const unsigned step = layout_.step, a = layout_.alpha;
+        for (std::size_t x = 0; x < width_; ++x) {
+            const std::uint8_t* p = row + x * step;
+            n += (a != kNoAlpha ? p[a] < 128 : keyed_colour(p)) ? 1u : 0u;
+        }
+        transparent_pixels_ += n;
     }
 
     // The row's indices, one byte each.
@@ -491,6 +531,8 @@ private:
     std::uint64_t pixel_ = 0;   // pixels written so far
     std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
     IndexAbove15 above15_;      // the first index that 4 bits cannot hold
+    bool count_transparent_ = false;
+    std::uint64_t transparent_pixels_ = 0;
 };
 
 // The colour table of an index image: the palette, or the grey levels.
@@ -630,6 +672,7 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
             writer.take(row.data());
         }
         writer.finish();
+        result.transparent_pixels = writer.transparent_pixels();
         if (const IndexAbove15& wide = writer.index_above_15(); wide.found) {
             failure = png_refusal(FailureKind::index_above_15, "");
             failure.numbers[0] = wide.x;
