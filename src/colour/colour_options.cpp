@@ -9,15 +9,17 @@ namespace pixport {
 
 namespace {
 
-bool image_job(const RunSettings& s) { return s.pixel_mode != 0 || s.raw32_mode; }
+bool image_job(const RunSettings& s) { return s.pixel_mode != PixelMode::raw || s.raw32_mode; }
 
 // What a job whose output is colours writes, for the line that refuses an index option;
 // nullptr when the job writes indices (or its mode waits for the picture).
 const char* colour_output_of(const RunSettings& s) {
     if (s.raw32_mode) return "-B32 (32-bit pixels)";
-    if (s.rgb332 && (s.pixel_mode == 8 || s.pixel_mode == 1)) return "-332 (RGB332 colours)";
-    if (s.pixel_mode == 24) return "-b24 (RGB565 colours)";
-    if (s.pixel_mode == 32) return "-b32 (RGB565 colours)";
+    if (s.rgb332 && (s.pixel_mode == PixelMode::bits8 || s.pixel_mode == PixelMode::automatic)) {
+        return "-332 (RGB332 colours)";
+    }
+    if (s.pixel_mode == PixelMode::bits24) return "-b24 (RGB565 colours)";
+    if (s.pixel_mode == PixelMode::bits32) return "-b32 (RGB565 colours)";
     return nullptr;
 }
 
@@ -56,12 +58,16 @@ bool parse_hex(std::string_view text, std::uint32_t& value) {
 // has no place for one (or waits for the picture).
 std::uint32_t transparent_limit(const RunSettings& s, const char*& what) {
     switch (s.pixel_mode) {
-        case 4: what = "-b4 indices"; return 0xF;
-        case 8: what = s.rgb332 ? "RGB332 bytes" : "-b8 indices"; return 0xFF;
-        case 24:
-        case 32: what = "RGB565 values"; return 0xFFFF;
-        default: what = "this job's pixels"; return 0;
+        case PixelMode::bits4: what = "-b4 indices"; return 0xF;
+        case PixelMode::bits8: what = s.rgb332 ? "RGB332 bytes" : "-b8 indices"; return 0xFF;
+        case PixelMode::bits24:
+        case PixelMode::bits32: what = "RGB565 values"; return 0xFFFF;
+        case PixelMode::raw:
+        case PixelMode::automatic:
+        case PixelMode::stored: break;
     }
+    what = "this job's pixels";
+    return 0;
 }
 
 Failure option_failure(FailureKind kind, std::string_view name, std::string detail = {}) {
@@ -75,9 +81,10 @@ Failure check_transparent_range(const ColourOptionText& text, const RunSettings&
     const char* what = "";
     const std::uint32_t limit = transparent_limit(s, what);
     if (limit == 0) {
-        return option_failure(
-            FailureKind::transparent_not_applicable, "",
-            s.pixel_mode == 0 ? "a raw input" : "a picture whose pixels are kept as stored");
+        return option_failure(FailureKind::transparent_not_applicable, "",
+                              s.pixel_mode == PixelMode::raw
+                                  ? "a raw input"
+                                  : "a picture whose pixels are kept as stored");
     }
     if (static_cast<std::uint32_t>(s.transparent) > limit) {
         Failure f = option_failure(FailureKind::transparent_out_of_range, text.transparent, what);
@@ -88,7 +95,7 @@ Failure check_transparent_range(const ColourOptionText& text, const RunSettings&
 }
 
 Failure check_colours_limit(const ColourOptionText& text, const RunSettings& s) {
-    if (s.colours > kMostColours4 && s.pixel_mode == 4) {
+    if (s.colours > kMostColours4 && s.pixel_mode == PixelMode::bits4) {
         return option_failure(FailureKind::colours_over_b4, text.colours);
     }
     return {};
@@ -138,8 +145,8 @@ Failure read_colour_options(const ColourOptionText& text, RunSettings& s) {
     }
     if (keyed && s.raw32_mode) return option_failure(FailureKind::transparent_with_raw32, "");
     // In automatic mode a fixed palette asks for indices: -b8.
-    if (fixed && s.pixel_mode == 1) s.pixel_mode = 8;
-    if (s.pixel_mode != 1) {
+    if (fixed && s.pixel_mode == PixelMode::automatic) s.pixel_mode = PixelMode::bits8;
+    if (s.pixel_mode != PixelMode::automatic) {
         Failure f = check_colours_limit(text, s);
         if (!f.failed()) f = check_transparent_range(text, s);
         return f;
@@ -148,13 +155,15 @@ Failure read_colour_options(const ColourOptionText& text, RunSettings& s) {
 }
 
 std::uint32_t palette_entries(const PaletteColours& palette, const RunSettings& s) {
-    if (s.pixel_mode == 4 && palette.form == PaletteForm::table_1024) return kMostColours4;
+    if (s.pixel_mode == PixelMode::bits4 && palette.form == PaletteForm::table_1024) {
+        return kMostColours4;
+    }
     return palette.count;
 }
 
 Failure check_palette_colours(const RunSettings& s, const PaletteColours& palette,
                               const std::string& palette_name) {
-    if (s.pixel_mode == 4 && palette_entries(palette, s) > kMostColours4) {
+    if (s.pixel_mode == PixelMode::bits4 && palette_entries(palette, s) > kMostColours4) {
         Failure f = failure_of(FailureKind::palette_over_b4, palette_name);
         f.numbers[0] = palette.count;
         return f;
@@ -170,13 +179,13 @@ Failure check_palette_colours(const RunSettings& s, const PaletteColours& palett
 }
 
 Failure check_colour_output(const RunSettings& settings, const ColourOptionText& text,
-                            std::uint32_t pixel_mode) {
+                            PixelMode pixel_mode) {
     // The settings with the mode the picture gave in automatic mode.
     RunSettings s = settings;
     s.pixel_mode = pixel_mode;
-    if (s.colours != 0 && ((s.pixel_mode != 4 && s.pixel_mode != 8) || s.rgb332)) {
+    if (s.colours != 0 && (!gives_indices(s.pixel_mode) || s.rgb332)) {
         return option_failure(FailureKind::index_option_not_indices, "--colors",
-                              s.pixel_mode == 24 || s.pixel_mode == 32
+                              gives_rgb565(s.pixel_mode)
                                   ? "RGB565 colours, which automatic mode makes of this "
                                     "picture (write -b8 or -b4)"
                                   : "the stored pixels automatic mode keeps of this "
@@ -188,7 +197,8 @@ Failure check_colour_output(const RunSettings& settings, const ColourOptionText&
 }
 
 bool reads_unpacked_indices(const RunSettings& s) {
-    return s.pixel_mode == 4 && (s.colours != 0 || s.fixed_palette || s.transparent >= 0);
+    return s.pixel_mode == PixelMode::bits4 &&
+           (s.colours != 0 || s.fixed_palette || s.transparent >= 0);
 }
 
 }  // namespace pixport

@@ -10,6 +10,7 @@
 #include "colour/palette_file.h"
 #include "core/failure.h"
 #include "core/picture.h"
+#include "core/pixel_mode.h"
 #include "core/run_settings.h"
 
 namespace pixport {
@@ -21,7 +22,7 @@ inline constexpr std::uint32_t kMostColours4 = 16;
 // The refusals that wait for the picture: in automatic mode its bit count chose the output,
 // `pixel_mode`.
 Failure check_colour_output(const RunSettings& settings, const ColourOptionText& text,
-                            std::uint32_t pixel_mode);
+                            PixelMode pixel_mode);
 
 // The palette entries a job maps onto: a 1024-byte palette file gives -b4 its first 16.
 std::uint32_t palette_entries(const PaletteColours& palette, const RunSettings& settings);
@@ -35,12 +36,12 @@ std::uint32_t distinct_used_colours(const std::uint8_t* indices, std::size_t cou
 std::uint32_t entries_used(const std::uint8_t* indices, std::size_t count, int reserved);
 
 // The pixels of a picture (`data`, `pixels` of them, `available` bytes from `data` free to use)
-// and the job's mode in effect (4 or 8).
+// and the job's mode in effect (-b4 or -b8).
 struct StagePixels {
     std::uint8_t* data = nullptr;
     std::size_t pixels = 0;
     std::size_t available = 0;
-    std::uint32_t mode = 0;
+    PixelMode mode = PixelMode::bits8;
 };
 
 // A picture that arrives as indices of its own palette (`unpacked`: one a byte for a -b4 job).

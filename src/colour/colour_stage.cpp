@@ -77,11 +77,13 @@ QuantizeStatus map_onto_palette_file(const RunSettings& s, const PaletteColours&
 
 // The picture's own colours, numbered exactly when they fit the mode's limit (or --colors),
 // reduced otherwise.
-QuantizeStatus number_or_reduce(const RunSettings& s, std::uint32_t mode,
-                                const ColourPixels& pixels, int reserved, Palette& palette,
-                                ImageResult& image, ColourOutcome& outcome) {
+QuantizeStatus number_or_reduce(const RunSettings& s, PixelMode mode, const ColourPixels& pixels,
+                                int reserved, Palette& palette, ImageResult& image,
+                                ColourOutcome& outcome) {
     ReduceRequest request;
-    request.max_colours = s.colours != 0 ? s.colours : mode == 8 ? kMostColours : kMostColours4;
+    request.max_colours = s.colours != 0             ? s.colours
+                          : mode == PixelMode::bits8 ? kMostColours
+                                                     : kMostColours4;
     request.dither = s.dither;
     request.reserved_index = reserved;
     ReduceResult result;
@@ -128,19 +130,19 @@ Failure run_colour_stage(const RunSettings& s, const ColourRequest& request, Ima
     if (checked.failed()) return checked;
 
     Picture& picture = image.picture;
-    const std::uint32_t mode = image.pixel_mode;
+    const PixelMode mode = image.pixel_mode;
     const bool colour = image.layout == PixelLayout::colour;
     if (s.transparent < 0 && !s.raw32_mode) {
         outcome.hidden_transparent = picture.transparent_pixels;
-        outcome.hidden_indices = (mode == 4 || mode == 8) && !s.rgb332;
+        outcome.hidden_indices = gives_indices(mode) && !s.rgb332;
     }
-    if ((mode != 4 && mode != 8) || s.raw32_mode) {
-        image.palette_file = mode == 8;
+    if (!gives_indices(mode) || s.raw32_mode) {
+        image.palette_file = mode == PixelMode::bits8;
         return {};
     }
     // A palette pixport made is written, -b4 included; RGB332 bytes of a colour picture have none.
-    image.palette_file =
-        colour ? !(mode == 8 && s.rgb332) : mode == 8 || s.colours != 0 || s.fixed_palette;
+    image.palette_file = colour ? !(mode == PixelMode::bits8 && s.rgb332)
+                                : mode == PixelMode::bits8 || s.colours != 0 || s.fixed_palette;
 
     const auto w = static_cast<std::size_t>(picture.width);
     const auto h = static_cast<std::size_t>(picture.height);
@@ -158,7 +160,7 @@ Failure run_colour_stage(const RunSettings& s, const ColourRequest& request, Ima
         if (f.failed() || kept) return f;
     }
 
-    if (mode == 8 && s.rgb332) {
+    if (mode == PixelMode::bits8 && s.rgb332) {
         // Each pixel's own colour as RGB332: the bytes are colours, no palette is made.
         rgb_to_rgb332(px.data, n, w, bytes, s.dither, s.transparent);
         image.len = static_cast<std::uint32_t>(n);
@@ -179,7 +181,7 @@ Failure run_colour_stage(const RunSettings& s, const ColourRequest& request, Ima
     if (status != QuantizeStatus::ok) return colour_memory_failure(picture);
     picture.colour_bytes = 0;
     picture.colour_count = palette.count;
-    if (mode == 4) {
+    if (mode == PixelMode::bits4) {
         pack_nibbles(px.data, n, n);
         image.len = static_cast<std::uint32_t>((n + 1) / 2);
         image.layout = PixelLayout::nibbles;

@@ -45,7 +45,7 @@ Failure check_transparent_index(const RunSettings& s, const StagePixels& px,
     f.kind = FailureKind::transparent_index_in_use;
     f.numbers[0] = static_cast<std::int64_t>(opaque[value]);
     f.numbers[1] = -1;
-    const unsigned limit = px.mode == 4 ? kMostColours4 : kMostColours;
+    const unsigned limit = px.mode == PixelMode::bits4 ? kMostColours4 : kMostColours;
     for (unsigned k = 0; k < limit; ++k) {
         if (opaque[k] == 0) {
             f.numbers[1] = k;
@@ -80,7 +80,7 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
     Picture& picture = image.picture;
     std::uint8_t* const data = px.data;
     const std::size_t n = px.pixels;
-    const std::uint32_t mode = px.mode;
+    const PixelMode mode = px.mode;
     kept = true;
     // Indices of the file's own palette: they change only for --palette, for more colours
     // than --colors allows, or for --transparent on entries with transparency.
@@ -91,14 +91,14 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
                             std::end(picture.transparent_entry), [](bool t) { return t; });
     }
     const auto keep_indices = [&] {
-        if (mode == 4 && unpacked) {
+        if (mode == PixelMode::bits4 && unpacked) {
             // Read one a byte, the indices were not checked for 4 bits as they were read: an
             // index above 15 would spill into its neighbour's nibble.
             Failure wide = check_indices_below_16(data, n, picture);
             if (wide.failed()) return wide;
         }
         outcome.dither_unused = s.dither;
-        if (mode == 4 && unpacked) {
+        if (mode == PixelMode::bits4 && unpacked) {
             pack_nibbles(data, n, n);
             image.len = static_cast<std::uint32_t>((n + 1) / 2);
             image.layout = PixelLayout::nibbles;
@@ -107,15 +107,15 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
     };
     if (!s.fixed_palette && s.colours == 0 && !keyed) return keep_indices();
     if (n > px.available) return colour_memory_failure(picture);
-    if (mode == 4 && !unpacked) unpack_nibbles(data, n);
+    if (mode == PixelMode::bits4 && !unpacked) unpack_nibbles(data, n);
     // With --colors the picture keeps its indices while its colours fit N and, for -b4,
     // its indices fit 4 bits; otherwise it is numbered anew (or reduced) by colour.
     bool through_colours = s.fixed_palette;
     if (!through_colours && s.colours != 0) {
         unsigned highest = 0;
         const std::uint32_t opaque = distinct_used_colours(data, n, picture, keyed, highest);
-        through_colours =
-            opaque + (keyed ? 1u : 0u) > s.colours || (mode == 4 && highest >= kMostColours4);
+        through_colours = opaque + (keyed ? 1u : 0u) > s.colours ||
+                          (mode == PixelMode::bits4 && highest >= kMostColours4);
     }
     if (!through_colours && keyed) {
         // The transparent pixels take the index, and no opaque pixel may have it: with
@@ -132,7 +132,7 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
                 if (picture.transparent_entry[data[i]]) data[i] = value;
             }
         }
-        if (mode == 4 && !unpacked) pack_nibbles(data, n, n);
+        if (mode == PixelMode::bits4 && !unpacked) pack_nibbles(data, n, n);
         return keep_indices();
     }
     kept = false;

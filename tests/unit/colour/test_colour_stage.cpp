@@ -21,7 +21,7 @@ struct IndexedPicture {
     ImageBuffer buf;
     ImageResult image;
 
-    IndexedPicture(const Bytes& indices, std::int32_t width, std::uint32_t mode,
+    IndexedPicture(const Bytes& indices, std::int32_t width, PixelMode mode,
                    std::initializer_list<unsigned> transparent) {
         bytes.assign(4 * indices.size() + 64, 0);
         std::memcpy(bytes.data(), indices.data(), indices.size());
@@ -46,7 +46,7 @@ struct IndexedPicture {
     Bytes pixels(std::size_t n) const { return Bytes(bytes.begin(), bytes.begin() + n); }
 };
 
-RunSettings settings_of(std::uint32_t mode, std::int32_t transparent, std::uint32_t colours = 0) {
+RunSettings settings_of(PixelMode mode, std::int32_t transparent, std::uint32_t colours = 0) {
     RunSettings s;
     s.pixel_mode = mode;
     s.transparent = transparent;
@@ -57,28 +57,30 @@ RunSettings settings_of(std::uint32_t mode, std::int32_t transparent, std::uint3
 TEST(ColourStage, TransparentIndexThatOpaquePixelsHaveIsRefusedWhenIndicesAreKept) {
     // Entry 1 is transparent; --transparent=3 names an entry two opaque pixels have.
     const Bytes indices{0, 1, 2, 3, 3, 2, 1, 0};
-    for (const std::uint32_t mode : {8u, 4u}) {
+    for (const PixelMode mode : {PixelMode::bits8, PixelMode::bits4}) {
         IndexedPicture pic(indices, 4, mode, {1});
         const ColourOptionText text{"", "3", ""};
         ColourOutcome outcome;
-        const Failure f = run_colour_stage(settings_of(mode, 3), {&text, "pic.png", nullptr, mode == 4},
+        const Failure f = run_colour_stage(settings_of(mode, 3),
+                                           {&text, "pic.png", nullptr, mode == PixelMode::bits4},
                                            pic.buf, pic.image, outcome);
         EXPECT_EQ(f.kind, FailureKind::transparent_index_in_use);
         EXPECT_EQ(f.name, "pic.png");
         EXPECT_EQ(f.detail, "3");
-        EXPECT_EQ(f.numbers[0], 2);                       // the opaque pixels at index 3
-        EXPECT_EQ(f.numbers[1], 1);                       // the transparent entry is free
-        EXPECT_EQ(f.numbers[2], mode == 4 ? 16 : 256);    // --colors that numbers anew
+        EXPECT_EQ(f.numbers[0], 2);  // the opaque pixels at index 3
+        EXPECT_EQ(f.numbers[1], 1);  // the transparent entry is free
+        EXPECT_EQ(f.numbers[2], mode == PixelMode::bits4 ? 16 : 256);  // --colors that numbers anew
     }
 }
 
 TEST(ColourStage, WithColorsThePictureIsNumberedAnewAroundTheTransparentIndex) {
     const Bytes indices{0, 1, 2, 3, 3, 2, 1, 0};
-    IndexedPicture pic(indices, 4, 8, {1});
+    IndexedPicture pic(indices, 4, PixelMode::bits8, {1});
     const ColourOptionText text{"256", "3", ""};
     ColourOutcome outcome;
-    const Failure f = run_colour_stage(settings_of(8, 3, 256), {&text, "pic.png", nullptr, false},
-                                       pic.buf, pic.image, outcome);
+    const Failure f =
+        run_colour_stage(settings_of(PixelMode::bits8, 3, 256), {&text, "pic.png", nullptr, false},
+                         pic.buf, pic.image, outcome);
     ASSERT_FALSE(f.failed());
     // Colours by first appearance, 3 skipped: entry 0 -> 0, 2 -> 1, 3 -> 2; transparent -> 3.
     EXPECT_EQ(pic.pixels(8), (Bytes{0, 3, 1, 2, 2, 1, 3, 0}));
@@ -89,11 +91,11 @@ TEST(ColourStage, WithColorsThePictureIsNumberedAnewAroundTheTransparentIndex) {
 
 TEST(ColourStage, KeptIndicesTakeTheTransparentIndexWhenNoOpaquePixelHasIt) {
     const Bytes indices{0, 1, 2, 3, 3, 2, 1, 0};
-    IndexedPicture pic(indices, 4, 8, {1});
+    IndexedPicture pic(indices, 4, PixelMode::bits8, {1});
     const ColourOptionText text{"", "9", ""};
     ColourOutcome outcome;
-    ASSERT_FALSE(run_colour_stage(settings_of(8, 9), {&text, "pic.png", nullptr, false}, pic.buf,
-                                  pic.image, outcome)
+    ASSERT_FALSE(run_colour_stage(settings_of(PixelMode::bits8, 9),
+                                  {&text, "pic.png", nullptr, false}, pic.buf, pic.image, outcome)
                      .failed());
     EXPECT_EQ(pic.pixels(8), (Bytes{0, 9, 2, 3, 3, 2, 9, 0}));
 }
@@ -102,11 +104,12 @@ TEST(ColourStage, B4IndicesReadOneAByteAreCheckedFor4Bits) {
     // With --transparent a -b4 picture is read one index a byte; index 20 at x=1, y=1 would
     // spill into its neighbour's nibble. A transparent entry above 15 becomes the index first.
     const Bytes indices{0, 25, 2, 3, 3, 20, 1, 0};
-    IndexedPicture pic(indices, 4, 4, {25});
+    IndexedPicture pic(indices, 4, PixelMode::bits4, {25});
     const ColourOptionText text{"", "F", ""};
     ColourOutcome outcome;
-    const Failure f = run_colour_stage(settings_of(4, 15), {&text, "pic.bmp", nullptr, true},
-                                       pic.buf, pic.image, outcome);
+    const Failure f =
+        run_colour_stage(settings_of(PixelMode::bits4, 15), {&text, "pic.bmp", nullptr, true},
+                         pic.buf, pic.image, outcome);
     EXPECT_EQ(f.kind, FailureKind::index_above_15);
     EXPECT_EQ(f.name, "pic.bmp");
     EXPECT_EQ(f.numbers[0], 1);
@@ -117,11 +120,11 @@ TEST(ColourStage, B4IndicesReadOneAByteAreCheckedFor4Bits) {
 TEST(ColourStage, TransparentPixelsWithoutTheOptionAreReported) {
     const Bytes indices{0, 1, 2, 3};
     for (const std::int32_t transparent : {-1, 9}) {
-        IndexedPicture pic(indices, 4, 8, {1});
+        IndexedPicture pic(indices, 4, PixelMode::bits8, {1});
         pic.image.picture.transparent_pixels = 1;  // as the reader counts them
         const ColourOptionText text{"", transparent < 0 ? "" : "9", ""};
         ColourOutcome outcome;
-        ASSERT_FALSE(run_colour_stage(settings_of(8, transparent),
+        ASSERT_FALSE(run_colour_stage(settings_of(PixelMode::bits8, transparent),
                                       {&text, "pic.png", nullptr, false}, pic.buf, pic.image,
                                       outcome)
                          .failed());
@@ -154,15 +157,15 @@ TEST(ColourStage, PixelsOnThePaddingOfA1024BytePaletteAreCounted) {
         image.picture.height = 1;
         image.picture.row_order = RowOrder::top_down;
         image.picture.colour_bytes = 3;
-        image.pixel_mode = 8;
+        image.pixel_mode = PixelMode::bits8;
         image.layout = PixelLayout::colour;
-        RunSettings s = settings_of(8, -1);
+        RunSettings s = settings_of(PixelMode::bits8, -1);
         s.fixed_palette = true;
         const PaletteColours palette = table_1024(colours);
         const ColourOptionText text{"", "", "p.bin"};
         ColourOutcome outcome;
-        ASSERT_FALSE(run_colour_stage(s, {&text, "pic.png", &palette, false}, buf, image, outcome)
-                         .failed());
+        ASSERT_FALSE(
+            run_colour_stage(s, {&text, "pic.png", &palette, false}, buf, image, outcome).failed());
         EXPECT_TRUE(outcome.mapped);
         if (colours == 2) {
             EXPECT_EQ(outcome.padding_pixels, 2u);
@@ -179,11 +182,11 @@ TEST(ColourOptions, APaletteOfOneColourLeavesNoEntryWhenTransparentTakesIt) {
     PaletteColours one;
     one.form = PaletteForm::jasc;
     one.count = 1;
-    const Failure f = check_palette_colours(settings_of(8, 0), one, "one.pal");
+    const Failure f = check_palette_colours(settings_of(PixelMode::bits8, 0), one, "one.pal");
     EXPECT_EQ(f.kind, FailureKind::palette_only_transparent);
     EXPECT_EQ(f.name, "one.pal");
-    EXPECT_FALSE(check_palette_colours(settings_of(8, 1), one, "one.pal").failed());
-    EXPECT_FALSE(check_palette_colours(settings_of(8, -1), one, "one.pal").failed());
+    EXPECT_FALSE(check_palette_colours(settings_of(PixelMode::bits8, 1), one, "one.pal").failed());
+    EXPECT_FALSE(check_palette_colours(settings_of(PixelMode::bits8, -1), one, "one.pal").failed());
 }
 
 TEST(ColourOptions, ValuesAreReadAsTheirOptionsSay) {
