@@ -302,8 +302,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     ColourOutcome outcome;
     const Failure colour_failure =
         run_colour_stage(s, {&text, cmd.input_name, &palette, unpacked}, io.buffer, image, outcome);
-    print_colour_outcome(outcome, cmd, io.out, io.err);
     if (colour_failure.failed()) return report(io, colour_failure);
+    print_colour_outcome(outcome, cmd, io.out, io.err);
     if (!indices) check_dither(s, image, io.out, io.err);
     return true;
 }
