@@ -128,7 +128,7 @@ BROKEN = [
     # on the terminal (a window title, a cleared screen), and a NUL would cut the reason short.
     ("escape.pal", lambda t: jasc(COLOURS[:1], count=2) + b"\x1b]0;title\x07\x1b[2J\r\n",
      "JASC-PAL line 5: '\\x1b]0;title\\x07\\x1b[2J' is not a colour (three numbers from 0 to 255)"),
-    ("nul.gpl", lambda t: gimp(COLOURS) + b"1 2\x003 n\xc3\xb6\\\n",
+    ("zero.gpl", lambda t: gimp(COLOURS) + b"1 2\x003 n\xc3\xb6\\\n",
      "GIMP Palette line 12: '1 2\\x003 n\\xc3\\xb6\\x5c' is not a colour (three numbers from 0 to "
      "255, then a name)"),
     ("utf16.pal", lambda t: jasc(COLOURS).decode().encode("utf-16"),
