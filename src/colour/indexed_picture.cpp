@@ -56,11 +56,13 @@ Failure check_transparent_index(const RunSettings& s, const StagePixels& px,
     return f;
 }
 
-// The refusal of the first index above 15, in the device's order, or none.
-Failure check_indices_below_16(const std::uint8_t* data, std::size_t n, const Picture& picture) {
+// The refusal of the first index above 15, in the device's order, or none; `keyed`: the
+// pixels of transparent entries, which take --transparent's index, are passed over.
+Failure check_indices_below_16(const std::uint8_t* data, std::size_t n, const Picture& picture,
+                               bool keyed) {
     const auto width = static_cast<std::size_t>(picture.width);
     for (std::size_t i = 0; i < n; ++i) {
-        if (data[i] >= kMostColours4) {
+        if (data[i] >= kMostColours4 && !(keyed && picture.transparent_entry[data[i]])) {
             Failure f;
             f.kind = FailureKind::index_above_15;
             f.numbers[0] = static_cast<std::int64_t>(i % width);
@@ -94,7 +96,7 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
         if (mode == PixelMode::bits4 && unpacked) {
             // Read one a byte, the indices were not checked for 4 bits as they were read: an
             // index above 15 would spill into its neighbour's nibble.
-            Failure wide = check_indices_below_16(data, n, picture);
+            Failure wide = check_indices_below_16(data, n, picture, false);
             if (wide.failed()) return wide;
         }
         outcome.dither_unused = s.dither;
@@ -118,6 +120,11 @@ Failure take_indexed_picture(const RunSettings& s, bool unpacked, const StagePix
                           (mode == PixelMode::bits4 && highest >= kMostColours4);
     }
     if (!through_colours && keyed) {
+        // -b4 indices that 4 bits cannot hold are refused first: no index would help them.
+        if (mode == PixelMode::bits4 && unpacked) {
+            Failure wide = check_indices_below_16(data, n, picture, true);
+            if (wide.failed()) return wide;
+        }
         // The transparent pixels take the index, and no opaque pixel may have it: with
         // --colors the picture is numbered anew around it; otherwise its indices were meant
         // to stay, and the job is refused.

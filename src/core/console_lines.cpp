@@ -101,7 +101,8 @@ std::string failure_line(const Failure& f) {
             return "Palette '" + f.name + n;
         case FailureKind::transparent_index_in_use: {
             std::snprintf(n, sizeof n,
-                          "' (%" PRId64 " pixels), and the picture keeps its indices: ", v[0]);
+                          "' (%" PRId64 " %s), and the picture keeps its indices: ", v[0],
+                          v[0] == 1 ? "pixel" : "pixels");
             std::string line =
                 "--transparent=" + f.detail + " is the index of an opaque colour of '" + f.name + n;
             if (v[1] >= 0) {

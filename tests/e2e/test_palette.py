@@ -399,10 +399,12 @@ def test_with_colors_the_picture_is_numbered_anew_around_the_transparent_index(
     assert tool.read("out.bin.pal.bin") == table_of([COLOURS[0], COLOURS[2], COLOURS[3]])
 
 
-@pytest.mark.parametrize("mode", ["-b8", "-b4"])
-def test_b4_indices_above_15_are_refused_with_transparent_too(tool, mode):
-    """--transparent reads -b4 indices one a byte; one above 15 is refused as without it."""
-    img = Image.fromarray(np.array([[0, 1, 2], [3, 20, 1]], dtype=np.uint8), "P")
+@pytest.mark.parametrize("mode,top", [("-b8", 2), ("-b4", 2), ("-b4", 15)],
+                         ids=["b8", "b4", "b4-and-F-in-use"])
+def test_b4_indices_above_15_are_refused_with_transparent_too(tool, mode, top):
+    """--transparent reads -b4 indices one a byte; one above 15 is refused as without it, and
+    before an index F that opaque pixels have too (no other index would help)."""
+    img = Image.fromarray(np.array([[0, 1, top], [3, 20, 1]], dtype=np.uint8), "P")
     img.putpalette(bytes(v for k in range(21) for v in (k * 12, 7, 7)))
     img.save(tool.folder / "pic.png", transparency=bytes([255, 0]))
     r = tool.run("pic.png", "out.bin", mode, "--transparent=F")
