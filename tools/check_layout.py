@@ -6,8 +6,10 @@
                                              check that each one is caught
 
 core/ includes nothing of the project but itself; each stage folder includes only core/ and
-itself, except for the headers READER_HEADERS names; cli/ may include everything. A folder that is not in the table below fails too, so a
-new folder gets its place in the layout before its first file lands.
+itself, except for the headers READER_HEADERS names, and colour/, which runs the colour work
+through other stages, also the stages COMPOSITE names; cli/ may include everything. A folder
+that is not in the table below fails too, so a new folder gets its place in the layout before
+its first file lands.
 """
 import os
 import re
@@ -17,8 +19,12 @@ import tempfile
 
 CORE = "core"
 STAGES = ("image", "convert", "quantize", "tiles", "output", "serial")
+# Stages built on other stages, and the stages each may include besides core and itself. The
+# colour stage reads palette files through the image readers, changes pixels through the
+# conversions' in-place helpers and reduces colours through quantize (a library of its own).
+COMPOSITE = {"colour": ("image", "convert", "quantize")}
 TOP = "cli"
-FOLDERS = (CORE,) + STAGES + (TOP,)
+FOLDERS = (CORE,) + STAGES + tuple(COMPOSITE) + (TOP,)
 # The one way between two stages: a reader that decodes rows one at a time hands each row to
 # the row converter as it arrives, so image/ may include that one header of convert/ (which
 # knows no file format and includes only core/).
@@ -33,7 +39,7 @@ def allowed(source, target):
         return True
     if source == CORE:
         return target == CORE
-    return target in (CORE, source)
+    return target in (CORE, source) + COMPOSITE.get(source, ())
 
 
 def folder_of(src, path):
@@ -91,6 +97,9 @@ def check(src):
                         continue
                     if folder == CORE:
                         rule = "core includes nothing of the project but itself"
+                    elif folder in COMPOSITE:
+                        rule = (f"{folder} includes only core, itself and "
+                                + ", ".join(COMPOSITE[folder]))
                     else:
                         rule = "a stage includes only core and its own folder"
                     faults.append(f"src/{rel}:{number}: {folder}/ includes {m.group(2)} ({rule})")
@@ -108,6 +117,9 @@ PLANTS = (
     ("convert/pixels.cpp", '#include "image/png.h"', "convert/ includes image/"),
     ("serial/upload.cpp", '  #  include "convert/pixels.h"', "serial/ includes convert/"),
     ("preview/preview.cpp", '#include "core/picture.h"', "folder preview/ has no place"),
+    ("colour/palette_file.cpp", '#include "output/payload.h"', "colour/ includes output/"),
+    ("image/png.cpp", '#include "colour/palette_file.h"', "image/ includes colour/"),
+    ("quantize/quantize.cpp", '#include "colour/palette_file.h"', "quantize/ includes colour/"),
 )
 
 

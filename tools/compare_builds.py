@@ -47,6 +47,32 @@ IMAGE_OPTIONS = [
     ["-b8", "-t", "--preview=p.png"], ["--bogus"], ["-m8", "-b8", "@o"],
 ]
 
+# The colour options, run over every image fixture too. "@NAME" stands for a palette file of
+# PALETTE_FILES, written into the job's folder.
+COLOUR_OPTIONS = [
+    ["-b8", "--colors=16"], ["-b4", "--colors=8"], ["-b8", "--colors=2", "--dither"],
+    ["-b8", "--transparent=0"], ["-b4", "--transparent=F"], ["-b8", "--colors=16", "--transparent=3"],
+    ["-b4", "--colors=16", "--transparent=0", "--preview=p.png"], ["--transparent=1234"],
+    ["-b24", "--transparent=F81F"], ["-b8", "-332", "--transparent=E3"], ["-b8", "-332", "--colors=16"],
+    ["--colors=16"], ["-b8", "-m8", "--colors=16"], ["-b8", "--colors=300"],
+    ["-b8", "--transparent=xyz"], ["-B32", "--transparent=0"], ["-b8", "--palette=@jasc"],
+    ["-b4", "--palette=@jasc"], ["--palette=@gpl"], ["-b8", "--palette=@table", "--dither"],
+    ["-b4", "--palette=@table"], ["-b8", "--palette=@jasc", "--transparent=0"],
+    ["-b8", "--palette=@png"], ["-b8", "--palette=@jasc", "--colors=4"], ["-b8", "--palette=@bad"],
+    ["-b24", "--palette=@jasc"],
+]
+_SIX = [(255, 0, 0), (0, 128, 0), (0, 0, 255), (250, 250, 250), (16, 16, 16), (255, 0, 8)]
+PALETTE_FILES = {
+    "jasc": ("p.pal", ("JASC-PAL\r\n0100\r\n6\r\n" + "".join(
+        "%d %d %d\r\n" % c for c in _SIX)).encode()),
+    "gpl": ("p.gpl", ("GIMP Palette\nName: six\n#\n" + "".join(
+        "%3d %3d %3d\tc\n" % c for c in _SIX)).encode()),
+    "table": ("p.bin", bytes(v for k in range(16) for v in (k * 16, 255 - k * 9, k * 5, 0))
+              + bytes(4 * 240)),
+    "png": ("p.png", None),  # a fixture, read in jobs()
+    "bad": ("bad.pal", b"JASC-PAL\n0100\n2\n1 2 3\n"),
+}
+
 # Raw inputs: (file bytes, options).
 RAW = bytes(range(256)) * 3
 RAW_JOBS = [
@@ -154,6 +180,20 @@ def jobs():
             output = "o" if "@o" in opts else "out.bin"
             opts = [o for o in opts if o != "@o"]
             yield (f"{base} {' '.join(opts)}", [("copy", base, path)], [base, output] + opts)
+        for opts in COLOUR_OPTIONS:
+            setup = [("copy", base, path)]
+            argv = [base, "out.bin"]
+            for o in opts:
+                if "=@" in o:
+                    option, key = o.split("=@")
+                    name, data = PALETTE_FILES[key]
+                    if data is None:
+                        setup.append(("copy", name, os.path.join(FIXTURES, "png", "p8.png")))
+                    else:
+                        setup.append(("bytes", name, data))
+                    o = f"{option}={name}"
+                argv.append(o)
+            yield (f"{base} {' '.join(argv[2:])}", setup, argv)
         # The same picture under a name that does not say BMP: raw unless an option asks.
         yield (f"{base} as raw", [("copy", "pic.dat", path)], ["pic.dat", "out.bin"])
         yield (f"{base} as raw -b8", [("copy", "pic.dat", path)], ["pic.dat", "out.bin", "-b8"])

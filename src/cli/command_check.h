@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "image/palette_file.h"
+#include "colour/palette_file.h"
 
 namespace pixport {
 

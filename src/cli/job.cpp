@@ -248,10 +248,12 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         return true;
     }
     const bool indices = gives_indices(image.pixel_mode) && !s.raw32_mode;
-    if (!check_colour_output(cmd, image, io.out, io.err) ||
-        !run_colour_stage(cmd, palette, unpacked, io.buffer, image, io.out, io.err)) {
-        return false;
-    }
+    const ColourOptionText text = colour_option_text(cmd);
+    ColourOutcome outcome;
+    const Failure colour_failure =
+        run_colour_stage(s, {&text, cmd.input_name, &palette, unpacked}, io.buffer, image, outcome);
+    if (colour_failure.failed()) return report(io, colour_failure);
+    print_colour_outcome(outcome, cmd, io.out, io.err);
     if (!indices) check_dither(s, image, io.out, io.err);
     return true;
 }

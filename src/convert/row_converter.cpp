@@ -179,11 +179,30 @@ RowConverter::RowConverter(const RowConversion& conversion, const RowSource& sou
 
 void RowConverter::put(const std::uint8_t* row, std::size_t device_row, const std::uint8_t* keyed) {
     if (s_.indices) {
-        put_indices(unpack(row), device_row, keyed);
+        const std::uint8_t* idx = unpack(row);
+        if (c_.count_transparent) count_transparent(idx, keyed);
+        put_indices(idx, device_row, keyed);
     } else {
+        // Counted before the row is converted, which may overwrite it in place.
+        if (c_.count_transparent) count_transparent(row, keyed);
         put_colour(row, device_row, keyed);
     }
     pixel_ += c_.width;
+}
+
+// `pixels`: the row's indices, one a byte, or its colour pixels as they arrived.
+void RowConverter::count_transparent(const std::uint8_t* pixels, const std::uint8_t* keyed) {
+    std::uint64_t n = 0;
+    for (std::size_t x = 0; x < c_.width; ++x) {
+        bool clear = keyed != nullptr && keyed[x] != 0;
+        if (s_.indices) {
+            clear = clear || (c_.transparent_entry != nullptr && c_.transparent_entry[pixels[x]]);
+        } else if (s_.alpha != kNoChannel) {
+            clear = clear || pixels[x * s_.step + s_.alpha] < 128;
+        }
+        n += clear ? 1u : 0u;
+    }
+    transparent_pixels_ += n;
 }
 
 void RowConverter::finish() {

@@ -57,6 +57,9 @@ struct RowConversion {
     std::int32_t transparent = -1;  // --transparent's value, or -1
     // RowTarget::nibbles: note the first index above 15, which 4 bits cannot hold.
     bool find_index_above_15 = false;
+    // Count the pixels the file marks transparent (alpha below 128, a transparent entry, or the
+    // `keyed` colour), for the warning of a job that converts them with their hidden colours.
+    bool count_transparent = false;
 };
 
 // Converts rows one after another into one run of output from `out`. The output of the rows
@@ -79,6 +82,9 @@ public:
     // The first index above 15, in the device's order, with RowTarget::nibbles.
     const IndexAbove15& index_above_15() const { return above15_; }
 
+    // The transparent pixels of the rows so far, with RowConversion::count_transparent.
+    std::uint64_t transparent_pixels() const { return transparent_pixels_; }
+
     // Bytes a pixel of `target` takes (0 for nibbles: half a byte).
     static unsigned bytes_per_pixel(RowTarget target, unsigned colour_bytes);
 
@@ -86,6 +92,7 @@ private:
     const std::uint8_t* unpack(const std::uint8_t* row);
     void put_indices(const std::uint8_t* idx, std::size_t y, const std::uint8_t* keyed);
     void put_colour(const std::uint8_t* row, std::size_t y, const std::uint8_t* keyed);
+    void count_transparent(const std::uint8_t* pixels, const std::uint8_t* keyed);
     bool is_keyed(unsigned index) const {
         return c_.transparent >= 0 && c_.transparent_entry != nullptr &&
                c_.transparent_entry[index];
@@ -102,6 +109,7 @@ private:
     std::uint64_t pixel_ = 0;                     // pixels written so far
     std::uint8_t pending_ = 0;                    // a left pixel waiting for its partner
     IndexAbove15 above15_;
+    std::uint64_t transparent_pixels_ = 0;
 };
 
 // The row functions the converter is built from, for the passes that convert a run of pixels

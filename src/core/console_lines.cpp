@@ -109,6 +109,29 @@ std::string failure_line(const Failure& f) {
         case FailureKind::palette_over_b4:
             std::snprintf(n, sizeof n, ": %d, -b4 numbers at most 16", as_int(v[0]));
             return "Too many colours in palette '" + f.name + "'" + n;
+        case FailureKind::palette_only_transparent:
+            std::snprintf(n, sizeof n,
+                          "' has one colour, and --transparent=%X takes its index, so the opaque "
+                          "pixels would have no entry: write --transparent=1 to give the "
+                          "transparent pixels the index after it",
+                          as_hex(v[0]));
+            return "Palette '" + f.name + n;
+        case FailureKind::transparent_index_in_use: {
+            std::snprintf(n, sizeof n,
+                          "' (%" PRId64 " %s), and the picture keeps its indices: ", v[0],
+                          v[0] == 1 ? "pixel" : "pixels");
+            std::string line =
+                "--transparent=" + f.detail + " is the index of an opaque colour of '" + f.name + n;
+            if (v[1] >= 0) {
+                std::snprintf(n, sizeof n,
+                              "write --transparent=%X, an index no opaque pixel has, or ",
+                              as_hex(v[1]));
+                line += n;
+            }
+            std::snprintf(n, sizeof n, "add --colors=%d to number its colours anew around it",
+                          as_int(v[2]));
+            return line + n;
+        }
         case FailureKind::colour_memory:
             std::snprintf(n, sizeof n, "Out of memory for the colour stage: %d x %d pixels",
                           as_int(v[0]), as_int(v[1]));

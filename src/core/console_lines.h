@@ -88,6 +88,18 @@ inline constexpr char kLineDitherNoEffect[] =
 // The colour stage, before newlen=: a reduction, or a mapping onto --palette.
 inline constexpr char kLineReduced[] = "Reduced %u colours to %u\n";
 inline constexpr char kLinePaletteMapped[] = "Palette '%s': %u colours, %llu pixels not exact\n";
+// A picture's transparent pixels converted for want of --transparent: the input, the count,
+// "pixel" or "pixels", ", and take palette entries" or nothing, "index" or "value".
+inline constexpr char kLineHiddenColours[] =
+    "Warning: '%s' has %llu transparent %s (alpha below 128); without --transparent their "
+    "hidden colours are converted as if they were opaque%s: add --transparent=HEX to give them "
+    "one %s\n";
+// Pixels mapped onto the zero entries that pad a 1024-byte palette file: its first padding
+// entry, the file, the pixels.
+inline constexpr char kLinePaddingEntries[] =
+    "Warning: entries %u to 255 of '%s' are padding (0, 0, 0, 0, as a palette file of fewer "
+    "colours ends), and %llu pixels were mapped onto them: give the palette as a JASC-PAL or "
+    "GIMP file of its own colours\n";
 inline constexpr char kLineDitherUnused[] =
     "Warning: --dither does nothing here: every colour of the picture keeps a palette entry of "
     "its own\n";

@@ -54,7 +54,13 @@ enum class FailureKind {
     transparent_with_raw32,
     not_a_palette_file,  // the reason on the reason line
     palette_over_b4,     // numbers[0]: the palette's colours
-    colour_memory,       // numbers: width, height
+    // --transparent names the one entry of the palette file (numbers[0]: its value).
+    palette_only_transparent,
+    // --transparent names an index opaque pixels of a picture that keeps its indices have;
+    // `name`: the input, `detail`: the value as written; numbers: those pixels, an index no
+    // opaque pixel has (-1: none), the --colors value that numbers the colours anew.
+    transparent_index_in_use,
+    colour_memory,  // numbers: width, height
     // The tile stage; numbers as each line shows them.
     tile_grid_over_map_128,  // columns, rows
     output_name_too_short,

@@ -40,6 +40,10 @@ struct Picture {
     std::uint32_t colour_count = 0;  // entries of the table the file itself holds
     // Entries whose alpha is below 128 (a PNG palette's tRNS chunk): their pixels are transparent.
     bool transparent_entry[256] = {};
+    // The pixels the file marks transparent (alpha below 128, a tRNS entry or colour), counted
+    // by the reader when the job has no --transparent, whose conversion then gives them their
+    // hidden colours (and -B32 is not asked, which keeps their alpha). 0 when not counted.
+    std::uint64_t transparent_pixels = 0;
     // Set when the reader left colour pixels for the colour stage rather than the device's
     // layout: 3 (red, green, blue) or 4 (red, green, blue, alpha) bytes a pixel, rows top-down
     // without padding from pixel_offset. 0: the pixels are in the device's layout.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -458,10 +459,17 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
         c.dither = settings.dither;
         c.transparent = settings.transparent;
         c.find_index_above_15 = true;
+        // Without --transparent the pixels the file marks transparent are converted like the
+        // others; they are counted for the warning that says so. -B32 keeps their alpha.
+        c.count_transparent =
+            settings.transparent < 0 && c.target != RowTarget::bgra &&
+            (layout.alpha != kNoAlpha || key.present ||
+             std::any_of(std::begin(result.transparent_entry), std::end(result.transparent_entry),
+                         [](bool t) { return t; }));
         RowConverter writer(c, row_source_of(layout), out);
         KeyedPixels keyed(layout, key, h.width);
-        // The key matters to an alpha byte, and to --transparent on colour pixels.
-        const bool use_key = c.target == RowTarget::bgra || !layout.indices;
+        // The key matters to an alpha byte, to --transparent on colour pixels, and to the count.
+        const bool use_key = c.target == RowTarget::bgra || !layout.indices || c.count_transparent;
         for (std::uint32_t y = 0; y < h.height; ++y) {
             if (!png_decoder_next_row(decoder, row.data(), error)) {
                 failure = png_refusal(FailureKind::bad_png, error);
@@ -470,6 +478,7 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
             writer.put(row.data(), y, use_key ? keyed.of(row.data()) : nullptr);
         }
         writer.finish();
+        result.transparent_pixels = writer.transparent_pixels();
         if (const IndexAbove15& wide = writer.index_above_15(); wide.found) {
             failure = png_refusal(FailureKind::index_above_15, "");
             failure.numbers[0] = wide.x;

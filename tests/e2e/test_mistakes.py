@@ -494,3 +494,171 @@ def test_too_many_tiles_gives_the_counts_in_the_summary(tool, dedup, distinct):
     assert summary["output"]["tiles"] == {"total": 2112, "distinct": distinct,
                                           "map_entries": 2112}
     jsonschema.validate(summary, SCHEMA)
+
+# The colour stage's warnings, a table of their own. A picture's transparent pixels converted
+# for want of --transparent: the job gives what it gives for the same picture made opaque (the
+# same stdout lines but the input's size, and the same files, byte for byte), and one line on
+# stderr that counts them.
+def png_of(array, mode, **params):
+    out = io.BytesIO()
+    Image.fromarray(np.asarray(array, dtype=np.uint8), mode).save(out, format="PNG", **params)
+    return out.getvalue()
+
+
+def sprite_rgba(opaque=False):
+    """12 x 6 colours; 8 pixels at alpha 4 hiding an olive, one at 127 (transparent too), one at
+    128 (opaque)."""
+    rgba = np.zeros((6, 12, 4), np.uint8)
+    rgba[..., 0] = np.arange(12)[None, :] * 20
+    rgba[..., 1] = np.arange(6)[:, None] * 40
+    rgba[..., 2] = 90
+    rgba[..., 3] = 255
+    rgba[1:3, 2:6] = (128, 128, 0, 4)
+    rgba[5, 11, 3] = 127
+    rgba[0, 0, 3] = 128
+    if opaque:
+        rgba[..., 3] = 255
+    return png_of(rgba, "RGBA")
+
+
+def indexed_trns(opaque=False):
+    """Indices of four colours, entry 1 (three pixels) transparent by tRNS."""
+    img = Image.fromarray(np.array([[0, 1, 2, 3, 1], [3, 2, 1, 0, 0]], dtype=np.uint8), "P")
+    img.putpalette([200, 0, 0, 90, 90, 0, 0, 0, 255, 250, 250, 250])
+    out = io.BytesIO()
+    img.save(out, format="PNG", **({} if opaque else {"transparency": bytes([255, 0])}))
+    return out.getvalue()
+
+
+KEY = (40, 80, 120)
+KEYED = [[KEY, (200, 10, 10), KEY], [(1, 2, 3), (40, 80, 121), (0, 255, 0)]]
+GREY = [[29, 30, 29, 200]]
+HIDDEN_INPUTS = {
+    "sprite.png": (sprite_rgba(), sprite_rgba(opaque=True)),
+    "trns.png": (indexed_trns(), indexed_trns(opaque=True)),
+    "key.png": (png_of(KEYED, "RGB", transparency=KEY), png_of(KEYED, "RGB")),
+    "grey.png": (png_of(GREY, "L", transparency=29), png_of(GREY, "L")),
+    "one.png": (png_of([[(9, 9, 9, 0), (200, 0, 0, 255)]], "RGBA"),
+                png_of([[(9, 9, 9, 255), (200, 0, 0, 255)]], "RGBA")),
+}
+SIX = b"JASC-PAL\r\n0100\r\n6\r\n255 0 0\r\n0 128 0\r\n0 0 255\r\n250 250 250\r\n16 16 16\r\n128 128 0\r\n"
+
+
+def hidden_line(name, count, entries, what):
+    pixels = "pixel" if count == 1 else "pixels"
+    take = ", and take palette entries" if entries else ""
+    return (f"Warning: '{name}' has {count} transparent {pixels} (alpha below 128); without "
+            f"--transparent their hidden colours are converted as if they were opaque{take}: add "
+            f"--transparent=HEX to give them one {what}\n")
+
+
+def H(id, name, options, count, entries, what):
+    return pytest.param(name, options, hidden_line(name, count, entries, what), id=id)
+
+
+HIDDEN_CASES = [
+    H("rgb565", "sprite.png", [], 9, False, "value"),
+    H("b24", "sprite.png", ["-b24", "--dither"], 9, False, "value"),
+    H("rgb332", "sprite.png", ["-b8", "-332"], 9, False, "value"),
+    H("b8-exact", "sprite.png", ["-b8"], 9, True, "index"),
+    H("b4-reduced", "sprite.png", ["-b4"], 9, True, "index"),
+    H("colors", "sprite.png", ["-b8", "--colors=4"], 9, True, "index"),
+    H("palette", "sprite.png", ["-b8", "--palette=six.pal"], 9, False, "index"),
+    H("preview", "sprite.png", ["-b8", "--preview=p.png"], 9, True, "index"),
+    H("trns-kept", "trns.png", ["-b8"], 3, False, "index"),
+    H("trns-auto", "trns.png", [], 3, False, "index"),
+    H("trns-b4-colors", "trns.png", ["-b4", "--colors=2"], 3, True, "index"),
+    H("trns-rgb565", "trns.png", ["-b24"], 3, False, "value"),
+    H("key-colour", "key.png", [], 2, False, "value"),
+    H("key-b8", "key.png", ["-b8"], 2, True, "index"),
+    H("grey-level", "grey.png", ["-b8"], 2, False, "index"),
+    H("one-pixel", "one.png", ["-b8"], 1, True, "index"),
+    # Nothing to say: -B32 keeps alpha, --transparent gives the pixels their value.
+    pytest.param("sprite.png", ["-B32"], "", id="b32-keeps-alpha"),
+    pytest.param("sprite.png", ["-b8", "--transparent=0"], "", id="transparent-given"),
+    pytest.param("trns.png", ["-b8", "--transparent=9"], "", id="trns-transparent-given"),
+]
+
+
+@pytest.mark.parametrize("name,options,err", HIDDEN_CASES)
+def test_transparent_pixels_without_transparent_are_warned_of(tool, name, options, err):
+    tool.write("six.pal", SIX)
+    picture, opaque = HIDDEN_INPUTS[name]
+    made = None
+    if err:
+        tool.write(name, opaque)
+        r = tool.run(name, "out.bin", *options)
+        assert (r.code, r.err) == (0, "")
+        reference_out = r.out
+        made = {f: tool.read(f) for f in tool.files() if f not in (name, "six.pal")}
+        for f in made:
+            (tool.folder / f).unlink()
+    tool.write(name, picture)
+    r = tool.run(name, "out.bin", *options)
+    assert (r.code, r.err) == (0, err)
+    if made is not None:
+        # The same lines but the input's size, which the transparency chunk or channel adds to.
+        assert reference_out.startswith(f"len={len(opaque):08x}\n")
+        assert r.out == f"len={len(picture):08x}\n" + reference_out.split("\n", 1)[1]
+        assert {f: tool.read(f) for f in tool.files() if f not in (name, "six.pal")} == made
+
+
+def test_no_warning_for_a_32_bit_bmp(tool):
+    """A BMP's fourth byte is no alpha here."""
+    tool.write("c32.bmp", INPUTS["c32.bmp"])
+    for options in ([], ["-b8"]):
+        r = tool.run("c32.bmp", "out.bin", *options)
+        assert (r.code, r.err) == (0, "")
+
+
+# A 1024-byte palette file whose last entries are padding (0, 0, 0, 0) while the job maps onto
+# all of them: the pixels mapped there are counted. The job's stdout and bytes stand.
+PAD_COLOURS = [(k * 16, 255 - k * 9, 60 + k * 5) for k in range(16)]
+PAD_PICTURE = np.array([[(5, 5, 5), (0, 0, 0), (16, 246, 65), (30, 30, 30)],
+                        [(250, 120, 140), (2, 1, 0), (160, 165, 110), (12, 0, 9)]], np.uint8)
+
+
+def palette_table(colours):
+    return bytes(v for r, g, b in colours for v in (b, g, r, 0)).ljust(1024, b"\0")
+
+
+def nearest_indices(rgb, entries):
+    pal = np.array(entries, dtype=np.int64)
+    d = ((rgb.reshape(-1, 1, 3).astype(np.int64) - pal[None]) ** 2).sum(-1)
+    return d.argmin(1)  # ties to the lowest index
+
+
+@pytest.mark.parametrize("file,colours,mode,padding", [
+    ("pad16.bin", PAD_COLOURS, "-b8", 16),
+    ("pad16.bin", PAD_COLOURS, "-b4", None),  # -b4 maps onto the first 16 alone
+    ("pad4.bin", PAD_COLOURS[:4], "-b4", 4),
+    ("full.bin", [(k, 255 - k, 7) for k in range(256)], "-b8", None),
+    # One black entry at the end may be a colour of the palette: no padding.
+    ("pad1.bin", [(k + 1, 255 - k, 7) for k in range(255)], "-b8", None),
+], ids=["b8-16-colours", "b4-16-colours", "b4-4-colours", "no-padding", "one-black-entry"])
+def test_pixels_on_the_padding_of_a_1024_byte_palette_are_warned_of(tool, file, colours, mode,
+                                                                     padding):
+    table = palette_table(colours)
+    tool.write(file, table)
+    Image.fromarray(PAD_PICTURE).save(tool.folder / "pic.png")
+    entries = [(table[4 * k + 2], table[4 * k + 1], table[4 * k]) for k in range(256)]
+    used = entries[:16] if mode == "-b4" else entries
+    idx = nearest_indices(PAD_PICTURE, used)
+    inexact = sum(tuple(p) not in used for p in PAD_PICTURE.reshape(-1, 3).tolist())
+    r = tool.run("pic.png", "out.bin", mode, f"--palette={file}")
+    size = (tool.folder / "pic.png").stat().st_size
+    newlen = idx.size if mode == "-b8" else (idx.size + 1) // 2
+    assert r.code == 0
+    assert r.out == (f"len={size:08x}\nPalette '{file}': {len(used)} colours, {inexact} pixels not "
+                     f"exact\nnewlen={newlen:08x}\n")
+    expected = idx.astype(np.uint8).tobytes() if mode == "-b8" else bytes(
+        int(a) + 16 * int(b) for a, b in zip(idx[0::2], idx[1::2]))
+    assert tool.read("out.bin") == expected
+    if padding is None:
+        assert r.err == ""
+        return
+    on_padding = int((idx >= padding).sum())
+    assert on_padding > 0
+    assert r.err == (f"Warning: entries {padding} to 255 of '{file}' are padding (0, 0, 0, 0, as "
+                     f"a palette file of fewer colours ends), and {on_padding} pixels were mapped "
+                     "onto them: give the palette as a JASC-PAL or GIMP file of its own colours\n")

@@ -14,6 +14,9 @@ from test_colour import table_of, unpack_4bit
 COLOURS = [(255, 0, 0), (0, 128, 0), (0, 0, 255), (250, 250, 250), (16, 16, 16), (255, 0, 8)]
 
 
+UTF8_MARK = b"\xef\xbb\xbf"
+
+
 def jasc(colours, newline="\r\n", version="0100", count=None):
     rows = ["JASC-PAL", version, str(len(colours) if count is None else count)]
     rows += ["%d %d %d" % c for c in colours]
@@ -74,6 +77,12 @@ FORMS = [
     ("rgb.bmp", lambda t: colour_image(t, "rgb.bmp", COLOURS), 6),
     ("pal.bin", lambda t: table_of(COLOURS), 256),
     ("named.txt", lambda t: gimp(COLOURS), 6),  # the content decides, not the name
+    # What editors write: a UTF-8 byte-order mark, lines ended by CR alone, blanks after a header.
+    ("jasc_bom.pal", lambda t: UTF8_MARK + jasc(COLOURS), 6),
+    ("jasc_cr.pal", lambda t: jasc(COLOURS, newline="\r"), 6),
+    ("jasc_blanks.pal", lambda t: jasc(COLOURS).replace(b"JASC-PAL\r\n0100", b"JASC-PAL \r\n0100\t"), 6),
+    ("gimp_bom_cr.gpl", lambda t: UTF8_MARK + gimp(COLOURS).replace(b"\n", b"\r"), 6),
+    ("gimp_crlf.gpl", lambda t: gimp(COLOURS).replace(b"\n", b"\r\n"), 6),
 ]
 
 
@@ -115,6 +124,15 @@ BROKEN = [
     ("short.bin", lambda t: table_of(COLOURS)[:1023],
      "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette file "
      "(this one has 1023 bytes)"),
+    # Bytes of a bad line outside printable ASCII are shown as hex: an escape sequence would act
+    # on the terminal (a window title, a cleared screen), and a NUL would cut the reason short.
+    ("escape.pal", lambda t: jasc(COLOURS[:1], count=2) + b"\x1b]0;title\x07\x1b[2J\r\n",
+     "JASC-PAL line 5: '\\x1b]0;title\\x07\\x1b[2J' is not a colour (three numbers from 0 to 255)"),
+    ("zero.gpl", lambda t: gimp(COLOURS) + b"1 2\x003 n\xc3\xb6\\\n",
+     "GIMP Palette line 12: '1 2\\x003 n\\xc3\\xb6\\x5c' is not a colour (three numbers from 0 to "
+     "255, then a name)"),
+    ("utf16.pal", lambda t: jasc(COLOURS).decode().encode("utf-16"),
+     "UTF-16 text, which pixport does not read: save the palette as UTF-8 text"),
 ]
 
 
@@ -127,6 +145,17 @@ def test_a_broken_palette_file_is_refused_before_any_output(tool, name, make, re
     assert r.err.startswith(f"pixport: {name}: ")
     if reason is not None:
         assert r.err == f"pixport: {name}: {reason}\n"
+    assert not tool.exists("out.bin")
+
+
+def test_a_palette_file_over_256_mib_is_refused_with_its_reason(tool):
+    picture_of_palette(tool, COLOURS)
+    with open(tool.folder / "big.pal", "wb") as f:
+        f.truncate((256 << 20) + 1)  # sparse: nothing is written
+    r = tool.run("pic.png", "out.bin", "-b8", "--palette=big.pal")
+    assert (r.code, r.out) == (1, "Can't Load 'big.pal'\n")
+    assert r.err == ("pixport: big.pal: 268435457 bytes, larger than any palette file: pixport "
+                     "reads palette files of at most 256 MiB\n")
     assert not tool.exists("out.bin")
 
 
@@ -327,6 +356,82 @@ def test_transparent_entries_of_an_indexed_png(tool):
     r = tool.run("pic.png", "four.bin", "-b4", "--transparent=9")
     assert tool.read("four.bin") == bytes([0x90, 0x39, 0x93, 0x09])
     assert not tool.exists("four.bin.pal.bin")  # indices of the file's own palette
+
+
+def indexed_with_transparent_entry(tool):
+    """Indices 0 to 3 of COLOURS[:4], entry 1 transparent (tRNS alpha 0)."""
+    img = Image.fromarray(np.array([[0, 1, 2, 3], [3, 2, 1, 0]], dtype=np.uint8), "P")
+    img.putpalette(bytes(v for c in COLOURS[:4] for v in c))
+    img.save(tool.folder / "pic.png", transparency=bytes([255, 0, 255, 255]))
+
+
+IN_USE = ("--transparent=3 is the index of an opaque colour of 'pic.png' (2 pixels), and the "
+          "picture keeps its indices: write --transparent=1, an index no opaque pixel has, or add "
+          "--colors={} to number its colours anew around it")
+
+
+@pytest.mark.parametrize("options,line", [
+    (["-b8"], IN_USE.format(256)),
+    (["-b4"], IN_USE.format(16)),
+], ids=["b8", "b4"])
+def test_a_transparent_index_that_opaque_pixels_have_is_refused_when_indices_are_kept(
+        tool, options, line):
+    """Entry 3 is an opaque colour in use: giving the transparent pixels 3 too would make the
+    two one colour on the device."""
+    indexed_with_transparent_entry(tool)
+    r = tool.run("pic.png", "out.bin", *options, "--transparent=3")
+    size = (tool.folder / "pic.png").stat().st_size
+    assert (r.code, r.out, r.err) == (1, f"len={size:08x}\n{line}\n", "")
+    assert tool.files() == ["pic.png"]
+
+
+@pytest.mark.parametrize("options,payload", [
+    (["-b8", "--colors=256"], bytes([0, 3, 1, 2, 2, 1, 3, 0])),
+    (["-b4", "--colors=16"], bytes([0x30, 0x21, 0x12, 0x03])),
+], ids=["b8", "b4"])
+def test_with_colors_the_picture_is_numbered_anew_around_the_transparent_index(
+        tool, options, payload):
+    """Red, blue and white by first appearance, index 3 skipped for the transparent pixels."""
+    indexed_with_transparent_entry(tool)
+    r = tool.run("pic.png", "out.bin", *options, "--transparent=3")
+    assert (r.code, r.err) == (0, "")
+    assert tool.read("out.bin") == payload
+    assert tool.read("out.bin.pal.bin") == table_of([COLOURS[0], COLOURS[2], COLOURS[3]])
+
+
+@pytest.mark.parametrize("mode,top", [("-b8", 2), ("-b4", 2), ("-b4", 15)],
+                         ids=["b8", "b4", "b4-and-F-in-use"])
+def test_b4_indices_above_15_are_refused_with_transparent_too(tool, mode, top):
+    """--transparent reads -b4 indices one a byte; one above 15 is refused as without it, and
+    before an index F that opaque pixels have too (no other index would help)."""
+    img = Image.fromarray(np.array([[0, 1, top], [3, 20, 1]], dtype=np.uint8), "P")
+    img.putpalette(bytes(v for k in range(21) for v in (k * 12, 7, 7)))
+    img.save(tool.folder / "pic.png", transparency=bytes([255, 0]))
+    r = tool.run("pic.png", "out.bin", mode, "--transparent=F")
+    size = (tool.folder / "pic.png").stat().st_size
+    if mode == "-b8":
+        assert r.code == 0 and tool.read("out.bin") == bytes([0, 15, 2, 3, 20, 15])
+        return
+    assert (r.code, r.out) == (1, f"len={size:08x}\nIndex above 15 in 'pic.png' at x=1, y=1: 20, "
+                                  "and -b4 packs indices 0 to 15: add --colors=16 to reduce the "
+                                  "picture to 16 colours, or write -b8 for 8-bit indices\n")
+    assert tool.files() == ["pic.png"]
+
+
+def test_a_palette_of_one_colour_leaves_no_index_for_opaque_pixels(tool):
+    rgba = sprite(tool)
+    hidden = (rgba[..., 3] < 128).reshape(-1)
+    tool.write("one.pal", jasc([(0, 200, 0)]))
+    r = tool.run("pic.png", "out.bin", "-b8", "--palette=one.pal", "--transparent=0")
+    assert (r.code, r.out) == (1, "Palette 'one.pal' has one colour, and --transparent=0 takes "
+                                  "its index, so the opaque pixels would have no entry: write "
+                                  "--transparent=1 to give the transparent pixels the index after "
+                                  "it\n")
+    assert tool.files() == ["one.pal", "pic.png"]
+    # As the line says: the opaque pixels take the palette's colour, the transparent ones 1.
+    r = tool.run("pic.png", "out.bin", "-b8", "--palette=one.pal", "--transparent=1")
+    assert r.code == 0
+    assert tool.read("out.bin") == np.where(hidden, 1, 0).astype(np.uint8).tobytes()
 
 
 @pytest.mark.parametrize("options,line", [

@@ -160,6 +160,18 @@ def test_warnings_are_the_stderr_lines(tool):
     assert s["warnings"][0].startswith("Warning: unknown option '--nonsense'")
 
 
+def test_a_palette_file_reason_with_a_nul_is_whole_in_the_summary(tool):
+    """The reason quotes the bad line's NUL and escape as hex: nothing cuts it short."""
+    Image.new("RGB", (2, 1), (9, 9, 9)).save(tool.folder / "pic.png")
+    tool.write("p.pal", b"JASC-PAL\n0100\n1\n1 2\x003\x1b[2J\n")
+    args = ["pic.png", "out.bin", "-b8", "--palette=p.pal", "--json=s.json"]
+    r = tool.run(*args)
+    assert r.code == 1
+    s = summary(tool, "s.json", r, args)
+    assert s["warnings"] == ["pixport: p.pal: JASC-PAL line 4: '1 2\\x003\\x1b[2J' is not a colour "
+                             "(three numbers from 0 to 255)"]
+
+
 def test_summary_that_cannot_be_written_fails_the_run(tool):
     tool.write("in.bin", RAW)
     r = tool.run("in.bin", "out.bin", "--json=no/such/folder/s.json")

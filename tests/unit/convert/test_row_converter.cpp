@@ -143,5 +143,39 @@ TEST(RowConverter, TransparentPixelsBecomeTheValueAskedFor) {
         (Bytes{3, 2, 1, 255, 6, 5, 4, 0}));
 }
 
+TEST(RowConverter, CountsTheTransparentPixelsItConvertsWithTheirColours) {
+    // Colour rows with alpha: below 128 counts, 128 does not; the keyed colour counts too.
+    RowConversion c = conversion(RowTarget::rgb565, 3);
+    c.count_transparent = true;
+    RowSource rgba{false, 8, 4, 0, 1, 2, 3};
+    const Bytes row{1, 2, 3, 127, 4, 5, 6, 128, 7, 8, 9, 0};
+    const Bytes keyed{0, 1, 0};
+    Bytes out(6);
+    RowConverter colours(c, rgba, out.data());
+    colours.put(row.data(), 0);
+    EXPECT_EQ(colours.transparent_pixels(), 2u);
+    colours.put(row.data(), 1, keyed.data());
+    EXPECT_EQ(colours.transparent_pixels(), 5u);
+    // Index rows: the transparent entries' pixels.
+    bool transparent[256] = {};
+    transparent[2] = true;
+    std::uint8_t table[1024] = {};
+    RowConversion i = conversion(RowTarget::indices, 4);
+    i.table = table;
+    i.transparent_entry = transparent;
+    i.count_transparent = true;
+    const Bytes idx{2, 0, 2, 2};
+    Bytes out8(4);
+    RowConverter indices(i, index_row(), out8.data());
+    indices.put(idx.data(), 0);
+    EXPECT_EQ(indices.transparent_pixels(), 3u);
+    EXPECT_EQ(out8, idx);
+    // Not asked: nothing is counted.
+    i.count_transparent = false;
+    RowConverter quiet(i, index_row(), out8.data());
+    quiet.put(idx.data(), 0);
+    EXPECT_EQ(quiet.transparent_pixels(), 0u);
+}
+
 }  // namespace
 }  // namespace pixport

@@ -1,4 +1,4 @@
-#include "image/palette_file.h"
+#include "colour/palette_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,7 +56,7 @@ private:
 
 constexpr const char* kTooManyColours = "the image has more than 256 colours";
 
-// The text forms, line by line; a line's end may be LF or CR LF.
+// The text forms, line by line. Editors end lines in LF, CR LF or (old Mac ones) CR alone.
 class Lines {
 public:
     explicit Lines(std::span<const std::uint8_t> file)
@@ -64,11 +64,11 @@ public:
 
     bool next(std::string_view& line) {
         if (at_ >= text_.size()) return false;
-        std::size_t end = text_.find('\n', at_);
+        std::size_t end = text_.find_first_of("\r\n", at_);
         if (end == std::string_view::npos) end = text_.size();
         line = text_.substr(at_, end - at_);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         at_ = end + 1;
+        if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n') ++at_;
         ++number_;
         return true;
     }
@@ -98,13 +98,37 @@ bool take_number(std::string_view& s, std::uint32_t limit, std::uint32_t& value)
     return true;
 }
 
+// The line without the blanks at its end.
+std::string_view trimmed_end(std::string_view s) {
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 bool only_blanks(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return is_space(c); });
 }
 
+// The first 40 bytes of a line as a reason shows them: a byte outside printable ASCII, and the
+// backslash, as \xHH, so that no control sequence of the file acts on the terminal and no NUL
+// cuts the reason short.
+std::string shown_bytes(std::string_view line) {
+    std::string shown;
+    for (const char ch : line.substr(0, 40)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            shown += ch;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += hex;
+        }
+    }
+    return shown;
+}
+
 std::string quoted_line(const char* form, unsigned number, std::string_view line,
                         const char* what) {
-    std::string shown(line.substr(0, 40));
+    const std::string shown = shown_bytes(line);
     char head[64];
     std::snprintf(head, sizeof head, "%s line %u: '", form, number);
     return head + shown + "' " + what;
@@ -128,7 +152,7 @@ bool read_jasc(std::span<const std::uint8_t> file, PaletteColours& palette, std:
     Lines lines(file);
     std::string_view line;
     lines.next(line);  // "JASC-PAL"
-    if (!lines.next(line) || line != "0100") {
+    if (!lines.next(line) || trimmed_end(line) != "0100") {
         reason = "JASC-PAL: the second line is not the version 0100";
         return false;
     }
@@ -244,6 +268,7 @@ bool read_png_palette(std::span<const std::uint8_t> file, PaletteColours& palett
         // An indexed PNG: its palette's entries in order.
         palette.count = std::min(picture.colour_count, kMostPaletteColours);
         std::memcpy(palette.colour_table, picture.colour_table, 4 * std::size_t{palette.count});
+        if (palette.count == 0) reason = "PNG: an indexed image without palette entries";
         return palette.count > 0;
     }
     DistinctColours colours(palette);
@@ -329,12 +354,28 @@ bool starts_with(std::span<const std::uint8_t> file, std::string_view text) {
     return file.size() >= text.size() && std::memcmp(file.data(), text.data(), text.size()) == 0;
 }
 
-// The first line is exactly `text` (before LF or CR LF, or the file's end).
+// The first line is `text`, maybe with blanks after it, before its line end or the file's end.
 bool first_line_is(std::span<const std::uint8_t> file, std::string_view text) {
     if (!starts_with(file, text)) return false;
-    const std::size_t n = text.size();
-    return file.size() == n || file[n] == '\n' ||
-           (file[n] == '\r' && file.size() > n + 1 && file[n + 1] == '\n');
+    std::size_t n = text.size();
+    while (n < file.size() && is_space(static_cast<char>(file[n]))) ++n;
+    return n == file.size() || file[n] == '\n' || file[n] == '\r';
+}
+
+// A text form's file without the UTF-8 byte-order mark some editors write first.
+std::span<const std::uint8_t> without_utf8_mark(std::span<const std::uint8_t> file) {
+    static constexpr std::uint8_t kMark[3] = {0xEF, 0xBB, 0xBF};
+    if (file.size() >= 3 && std::memcmp(file.data(), kMark, 3) == 0) {
+        const std::span<const std::uint8_t> text = file.subspan(3);
+        if (first_line_is(text, "JASC-PAL") || first_line_is(text, "GIMP Palette")) return text;
+    }
+    return file;
+}
+
+// Whether the file starts with the byte-order mark of UTF-16 text.
+bool utf16_text(std::span<const std::uint8_t> file) {
+    return file.size() >= 2 &&
+           ((file[0] == 0xFF && file[1] == 0xFE) || (file[0] == 0xFE && file[1] == 0xFF));
 }
 
 }  // namespace
@@ -345,15 +386,16 @@ bool read_palette_file(std::span<const std::uint8_t> file, PaletteColours& palet
     static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     bool ok = false;
     bool bmp_read = false;
+    const std::span<const std::uint8_t> text = without_utf8_mark(file);
     if (file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0) {
         palette.form = PaletteForm::png;
         ok = read_png_palette(file, palette, reason);
-    } else if (first_line_is(file, "JASC-PAL")) {
+    } else if (first_line_is(text, "JASC-PAL")) {
         palette.form = PaletteForm::jasc;
-        ok = read_jasc(file, palette, reason);
-    } else if (first_line_is(file, "GIMP Palette")) {
+        ok = read_jasc(text, palette, reason);
+    } else if (first_line_is(text, "GIMP Palette")) {
         palette.form = PaletteForm::gimp;
-        ok = read_gimp(file, palette, reason);
+        ok = read_gimp(text, palette, reason);
     } else if (starts_with(file, "BM") &&
                ((bmp_read = read_bmp_palette(file, palette, reason)) || file.size() != 1024)) {
         // A 1024-byte palette file whose first entry happens to read "BM" is no BMP.
@@ -365,6 +407,8 @@ bool read_palette_file(std::span<const std::uint8_t> file, PaletteColours& palet
         std::memcpy(palette.colour_table, file.data(), 1024);
         palette.count = kMostPaletteColours;
         ok = true;
+    } else if (utf16_text(file)) {
+        reason = "UTF-16 text, which pixport does not read: save the palette as UTF-8 text";
     } else {
         reason =
             "not a JASC-PAL or GIMP palette, a PNG or BMP image, or a 1024-byte palette "
