@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "image/palette_file.h"
+#include "colour/palette_file.h"
 #include "quantize/quantize.h"
 
 namespace {
