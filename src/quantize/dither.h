@@ -5,7 +5,8 @@
 // plain Floyd-Steinberg does wrong on a small palette is mended here:
 // - a pixel whose colour is an entry's takes that entry, and neither takes nor passes error,
 //   so colours the palette holds stay clean;
-// - the carried error is damped (the strength: half of it by default) and bounded, so it cannot pile up in a flat
+// - the carried error is damped (the strength: half of it by default) and bounded, so it cannot
+// pile up in a flat
 //   area until a far entry is chosen;
 // - no pixel takes an entry much farther from its own colour than its nearest entry (no
 //   isolated far-off colours, "sparkle", in flat areas);
@@ -51,22 +52,61 @@ inline std::uint32_t squared_distance(std::int32_t r, std::int32_t g, std::int32
 
 // Diffusion's limits, in levels of a channel.
 struct DiffusionLimits {
-    // The error a pixel receives, per channel, at most.
+    // The error a pixel receives, per channel, at most, or the level distance from its nearest
+    // entry to the entry next to that one when that is more (a sparse palette needs the room).
     static constexpr std::int32_t kCarried = 40;
+    // Damping takes at most this off the error a pixel passes on, per channel, so a sparse
+    // palette still keeps an area's mean colour.
+    static constexpr std::int32_t kDampedAtMost = 8;
     // A neighbour whose colour differs from the pixel's by at most kEdgeLow (in its most
     // different channel) gets its full share of the error; by kEdgeHigh or more, none.
     static constexpr std::int32_t kEdgeLow = 12;
     static constexpr std::int32_t kEdgeHigh = 44;
-    // An entry farther from the pixel's own colour than both this (squared) and kFarTimes the
-    // squared distance of its nearest entry is not taken.
+    // An entry farther from the pixel's own colour than this (squared), kFarTimes the
+    // squared distance of its nearest entry and four times the squared distance from that entry
+    // to the entry next to it is not taken.
     static constexpr std::uint32_t kFarSquared = 36 * 36;
     static constexpr std::uint32_t kFarTimes = 4;
 };
 
+// Each entry's squared distance to the nearest other entry (0 when there is none), and that as
+// levels of one channel (the square root of a third of it).
+struct EntryGaps {
+    std::uint32_t squared[256] = {};
+    std::int32_t levels[256] = {};
+
+    explicit EntryGaps(const Palette& palette) {
+        const std::uint32_t count = std::min<std::uint32_t>(palette.count, 256);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t best = ~0u;
+            const Rgb& a = palette.entries[i];
+            for (std::uint32_t j = 0; j < count; ++j) {
+                if (j != i)
+                    best = std::min(best, squared_distance(a.r, a.g, a.b, palette.entries[j]));
+            }
+            squared[i] = best == ~0u ? 0 : best;
+            std::int32_t l = 0;
+            while (static_cast<std::uint32_t>((l + 1) * (l + 1) * 3) <= squared[i]) ++l;
+            levels[i] = l;
+        }
+    }
+};
+
+// The error passed on of `error` levels: `carry` sixteenths of a level per level, but no more
+// than kDampedAtMost levels less than the whole; in sixteenths of a level.
+inline std::int32_t damped(std::int32_t error, std::int32_t carry) {
+    const std::int32_t d = (error * carry) >> 8;
+    if (error > DiffusionLimits::kDampedAtMost)
+        return std::max(d, (error - DiffusionLimits::kDampedAtMost) * 16);
+    if (error < -DiffusionLimits::kDampedAtMost)
+        return std::min(d, (error + DiffusionLimits::kDampedAtMost) * 16);
+    return d;
+}
+
 // Share (in sixteenths) of the error that passes between two pixels' colours.
 inline std::int32_t edge_share(const std::uint8_t* a, const std::uint8_t* b) {
-    const std::int32_t d = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]),
-                                     std::abs(a[2] - b[2])});
+    const std::int32_t d =
+        std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
     if (d <= DiffusionLimits::kEdgeLow) return 16;
     if (d >= DiffusionLimits::kEdgeHigh) return 0;
     return (DiffusionLimits::kEdgeHigh - d) * 16 /
@@ -88,7 +128,8 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     std::unique_ptr<std::int32_t[]> rows(new (std::nothrow) std::int32_t[(w + 2) * 3 * 2]());
     if (!rows) return false;
     std::unique_ptr<std::uint8_t[]> opaque(new (std::nothrow) std::uint8_t[w + 1]);
-    if (!opaque) return false;
+    std::unique_ptr<EntryGaps> gaps(new (std::nothrow) EntryGaps(palette));
+    if (!opaque || !gaps) return false;
     // The error carried, in sixteenths of a level per level: 16 at full strength.
     const std::int32_t carry = static_cast<std::int32_t>(std::min(strength, 100u) * 4096 / 100);
     std::int32_t* cur = rows.get();
@@ -115,29 +156,31 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             }
             const std::int32_t* e = cur + (x + 1) * 3;
             std::int32_t v[3];
+            const std::int32_t most =
+                std::max(DiffusionLimits::kCarried, gaps->levels[found.index]);
             for (int c = 0; c < 3; ++c) {
-                const std::int32_t carried = std::clamp((e[c] + 2048) >> 12,
-                                                        -DiffusionLimits::kCarried,
-                                                        DiffusionLimits::kCarried);
+                const std::int32_t carried = std::clamp((e[c] + 2048) >> 12, -most, most);
                 v[c] = std::clamp(p[c] + carried, 0, 255);
             }
             std::uint32_t index = found.index;
             if (v[0] != p[0] || v[1] != p[1] || v[2] != p[2]) {
-                index = finder
-                            .find(static_cast<std::uint32_t>(v[0]),
-                                  static_cast<std::uint32_t>(v[1]),
-                                  static_cast<std::uint32_t>(v[2]))
-                            .index;
+                index =
+                    finder
+                        .find(static_cast<std::uint32_t>(v[0]), static_cast<std::uint32_t>(v[1]),
+                              static_cast<std::uint32_t>(v[2]))
+                        .index;
                 if (index != found.index) {
-                    const std::uint32_t far = squared_distance(p[0], p[1], p[2],
-                                                               palette.entries[index]);
-                    if (far > DiffusionLimits::kFarSquared && far > DiffusionLimits::kFarTimes * found.distance)
+                    const std::uint32_t far =
+                        squared_distance(p[0], p[1], p[2], palette.entries[index]);
+                    if (far > DiffusionLimits::kFarSquared &&
+                        far > DiffusionLimits::kFarTimes * found.distance &&
+                        far / 4 > gaps->squared[found.index])
                         index = found.index;
                 }
             }
             const Rgb& q = palette.entries[index];
-            const std::int32_t err[3] = {((v[0] - q.r) * carry) >> 8, ((v[1] - q.g) * carry) >> 8,
-                                         ((v[2] - q.b) * carry) >> 8};
+            const std::int32_t err[3] = {damped(v[0] - q.r, carry), damped(v[1] - q.g, carry),
+                                         damped(v[2] - q.b, carry)};
             pixels.data[i] = static_cast<std::uint8_t>(index);
             if (err[0] == 0 && err[1] == 0 && err[2] == 0) continue;
             // Each neighbour's share, in sixteenths, scaled by how alike the two colours are.
@@ -151,9 +194,11 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             const std::size_t behind_x = forward ? x - 1 : x + 1;
             if (has_ahead) pass(cur + (ahead_x + 1) * 3, i + static_cast<std::size_t>(step), 7);
             if (below_row) {
-                if (has_behind) pass(next + (behind_x + 1) * 3, i + w - static_cast<std::size_t>(step), 3);
+                if (has_behind)
+                    pass(next + (behind_x + 1) * 3, i + w - static_cast<std::size_t>(step), 3);
                 pass(next + (x + 1) * 3, i + w, 5);
-                if (has_ahead) pass(next + (ahead_x + 1) * 3, i + w + static_cast<std::size_t>(step), 1);
+                if (has_ahead)
+                    pass(next + (ahead_x + 1) * 3, i + w + static_cast<std::size_t>(step), 1);
             }
         }
         row_done(y, opaque.get());
@@ -181,9 +226,8 @@ struct OrderedMix {
 };
 
 // The mix of colour (r, g, b), whose nearest entry is `nearest` at squared distance `distance`.
-inline OrderedMix ordered_mix(std::int32_t r, std::int32_t g, std::int32_t b,
-                              std::uint32_t nearest, std::uint32_t distance,
-                              NearestEntry& finder, const Palette& palette,
+inline OrderedMix ordered_mix(std::int32_t r, std::int32_t g, std::int32_t b, std::uint32_t nearest,
+                              std::uint32_t distance, NearestEntry& finder, const Palette& palette,
                               std::uint32_t strength) {
     OrderedMix mix{static_cast<std::uint8_t>(nearest), static_cast<std::uint8_t>(nearest), 0};
     if (distance == 0 || strength == 0) return mix;
@@ -207,8 +251,8 @@ inline OrderedMix ordered_mix(std::int32_t r, std::int32_t g, std::int32_t b,
     const std::int32_t span[3] = {o.r - a.r, o.g - a.g, o.b - a.b};
     const std::int64_t length = std::int64_t{span[0]} * span[0] + std::int64_t{span[1]} * span[1] +
                                 std::int64_t{span[2]} * span[2];
-    const std::int64_t along = std::int64_t{d[0]} * span[0] + std::int64_t{d[1]} * span[1] +
-                               std::int64_t{d[2]} * span[2];
+    const std::int64_t along =
+        std::int64_t{d[0]} * span[0] + std::int64_t{d[1]} * span[1] + std::int64_t{d[2]} * span[2];
     if (along <= 0 || length == 0) return mix;
     // The share of the second entry, in 64ths, rounded: the mix nearest the colour.
     std::int64_t level = std::min<std::int64_t>(64, (along * 128 + length) / (2 * length));
