@@ -195,6 +195,21 @@ std::uint32_t entries_used(const std::uint8_t* indices, std::size_t count, int r
     return static_cast<std::uint32_t>(std::count(std::begin(used), std::end(used), true));
 }
 
+// --dither's kind: the ordered one keeps a tile job's flat areas in repeating tiles.
+DitherKind dither_kind_of(const RunSettings& s) {
+    switch (s.dither_kind) {
+        case DitherChoice::diffusion: return DitherKind::diffusion;
+        case DitherChoice::ordered: return DitherKind::ordered;
+        case DitherChoice::automatic: break;
+    }
+    return s.map_mode || s.tile_map_128 ? DitherKind::ordered : DitherKind::diffusion;
+}
+
+std::uint32_t dither_strength_of(const RunSettings& s) {
+    return s.dither_strength < 0 ? kDefaultDitherStrength
+                                 : static_cast<std::uint32_t>(s.dither_strength);
+}
+
 void warn_dither_unused(const RunSettings& s, std::FILE* err) {
     if (s.dither) {
         std::fputs(kLineDitherUnused, err);
@@ -216,6 +231,15 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
                           option_failure(FailureKind::colours_out_of_range, cmd.colours_text));
         }
         s.colours = n;
+    }
+    if (!cmd.dither_strength_text.empty()) {
+        std::uint32_t n = 0;
+        if (!parse_decimal(cmd.dither_strength_text, n) || n > kMostDitherStrength) {
+            return refuse(out, err,
+                          option_failure(FailureKind::dither_strength_out_of_range,
+                                         cmd.dither_strength_text));
+        }
+        s.dither_strength = static_cast<std::int32_t>(n);
     }
     if (keyed) {
         std::uint32_t v = 0;
@@ -378,7 +402,9 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
             palette.entries[i] = {e[2], e[1], e[0]};
         }
         MapResult result;
-        status = map_to_palette(pixels, palette, {s.dither, reserved}, result);
+        status =
+            map_to_palette(pixels, palette,
+                           {s.dither, reserved, dither_kind_of(s), dither_strength_of(s)}, result);
         if (status == QuantizeStatus::ok) {
             std::fprintf(out, kLinePaletteMapped, cmd.palette_name.c_str(), palette.count,
                          static_cast<unsigned long long>(result.inexact_pixels));
@@ -391,6 +417,8 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         ReduceRequest request;
         request.max_colours = s.colours != 0 ? s.colours : mode == 8 ? kMostColours : kMostColours4;
         request.dither = s.dither;
+        request.dither_kind = dither_kind_of(s);
+        request.dither_strength = dither_strength_of(s);
         request.reserved_index = reserved;
         ReduceResult result;
         status = reduce_colours(pixels, request, palette, result);

@@ -127,16 +127,23 @@ bool apply_long_option(const std::string& a, CommandLine& cmd) {
     for (auto [name, field] :
          {std::pair{std::string_view("--colors="), &cmd.colours_text},
           std::pair{std::string_view("--palette="), &cmd.palette_name},
-          std::pair{std::string_view("--transparent="), &cmd.transparent_text}}) {
+          std::pair{std::string_view("--transparent="), &cmd.transparent_text},
+          std::pair{std::string_view("--dither-strength="), &cmd.dither_strength_text}}) {
         std::string value = value_of(name);
         if (!value.empty()) {
             *field = std::move(value);
             return true;
         }
     }
-    if (a == "--dither") {
-        cmd.settings.dither = true;
-        return true;
+    for (auto [name, kind] :
+         {std::pair{std::string_view("--dither"), DitherChoice::automatic},
+          std::pair{std::string_view("--dither=diffusion"), DitherChoice::diffusion},
+          std::pair{std::string_view("--dither=ordered"), DitherChoice::ordered}}) {
+        if (a == name) {
+            cmd.settings.dither = true;
+            cmd.settings.dither_kind = kind;
+            return true;
+        }
     }
     return false;
 }

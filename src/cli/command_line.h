@@ -23,6 +23,7 @@ struct CommandLine {
     // colour options' check (colour_job.h) reads them into the settings, or refuses them.
     std::string colours_text;
     std::string transparent_text;
+    std::string dither_strength_text;               // --dither-strength=N as written
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 
@@ -37,10 +38,10 @@ void apply_single_dash_option(const char* argument, RunSettings& settings);
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
 // applied from the last argument back to the first, so the leftmost of two wins. From the third
 // argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE,
-// --dither, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE and --watch; any other
-// (or one of these without its value) goes to ignored_long_options, in the order of the
-// command line.
-// Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
+// --dither (also --dither=diffusion, --dither=ordered), --dither-strength=N, --colors=N,
+// --palette=FILE, --transparent=HEX, --json=FILE and --watch; any other (or one of these without
+// its value) goes to ignored_long_options, in the order of the command line. Returns whether both
+// names are present (argc >= 3); with fewer, only the defaults are set.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);
 
 // The files whose change makes --watch run the job again: INPUT, and every other file the job

@@ -30,7 +30,8 @@ inline constexpr char kLineNoSerialPorts[] = "pixport: no serial ports found\n";
 inline constexpr char kLineNoImageBuffer[] = "pixport: cannot reserve the image buffer\n";
 inline constexpr char kLineUnknownOption[] =
     "Warning: unknown option '%s' ignored (long options: --preview=FILE, --frame=FILE, "
-    "--dither, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE, --watch)\n";
+    "--dither[=diffusion|ordered], --dither-strength=N, --colors=N, --palette=FILE, "
+    "--transparent=HEX, --json=FILE, --watch)\n";
 // Between the runs of --watch: the files watched, then " for changes; Ctrl-C stops".
 inline constexpr char kLineWatching[] = "Watching ";
 inline constexpr char kLineWatchingEnd[] = " for changes; Ctrl-C stops\n";

@@ -192,8 +192,9 @@ def test_long_options_warnings_and_order(tool):
     r = tool.run("pic.bmp", "out.bin", "--preview=a.png", "--colour", "-b24", "--preview",
                  "--preview=b.png", "--dither=1")
     assert r.code == 0
-    note = ("(long options: --preview=FILE, --frame=FILE, --dither, --colors=N, --palette=FILE, "
-            "--transparent=HEX, --json=FILE, --watch)")
+    note = ("(long options: --preview=FILE, --frame=FILE, --dither[=diffusion|ordered], "
+            "--dither-strength=N, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE, "
+            "--watch)")
     assert r.err == "".join(f"Warning: unknown option '{o}' ignored {note}\n"
                             for o in ("--colour", "--preview", "--dither=1"))
     # The one further left wins, as for the single-dash options.
