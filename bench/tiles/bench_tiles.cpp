@@ -73,7 +73,7 @@ struct WorkDeleter {
 
 ImageResult geometry() {
     ImageResult g;
-    g.pixel_mode = 8;
+    g.pixel_mode = PixelMode::bits8;
     g.picture.width = kSide;
     g.picture.height = kSide;
     return g;
@@ -81,8 +81,8 @@ ImageResult geometry() {
 
 RunSettings settings() {
     RunSettings s;
-    s.pixel_mode = 8;
-    s.map_mode = true;
+    s.pixel_mode = PixelMode::bits8;
+    s.tile_form = TileForm::tiles_and_map;
     s.dedup_tiles = true;
     return s;
 }

@@ -22,15 +22,16 @@ constexpr std::uint32_t kMostColours4 = 16;
 // A palette file is read whole; no palette form comes near this.
 constexpr std::uintmax_t kLargestPaletteFile = std::uintmax_t{1} << 28;
 
-bool image_job(const RunSettings& s) { return s.pixel_mode != 0 || s.raw32_mode; }
+bool image_job(const RunSettings& s) { return s.pixel_mode != PixelMode::raw || s.raw32_mode; }
 
 // What a job whose output is colours writes, for the line that refuses an index option;
 // nullptr when the job writes indices (or its mode waits for the picture).
 const char* colour_output_of(const RunSettings& s) {
     if (s.raw32_mode) return "-B32 (32-bit pixels)";
-    if (s.rgb332 && (s.pixel_mode == 8 || s.pixel_mode == 1)) return "-332 (RGB332 colours)";
-    if (s.pixel_mode == 24) return "-b24 (RGB565 colours)";
-    if (s.pixel_mode == 32) return "-b32 (RGB565 colours)";
+    if (s.rgb332 && (s.pixel_mode == PixelMode::bits8 || s.pixel_mode == PixelMode::automatic))
+        return "-332 (RGB332 colours)";
+    if (s.pixel_mode == PixelMode::bits24) return "-b24 (RGB565 colours)";
+    if (s.pixel_mode == PixelMode::bits32) return "-b32 (RGB565 colours)";
     return nullptr;
 }
 
@@ -69,12 +70,16 @@ bool parse_hex(const std::string& text, std::uint32_t& value) {
 // has no place for one (or waits for the picture, `known` false).
 std::uint32_t transparent_limit(const RunSettings& s, const char*& what) {
     switch (s.pixel_mode) {
-        case 4: what = "-b4 indices"; return 0xF;
-        case 8: what = s.rgb332 ? "RGB332 bytes" : "-b8 indices"; return 0xFF;
-        case 24:
-        case 32: what = "RGB565 values"; return 0xFFFF;
-        default: what = "this job's pixels"; return 0;
+        case PixelMode::bits4: what = "-b4 indices"; return 0xF;
+        case PixelMode::bits8: what = s.rgb332 ? "RGB332 bytes" : "-b8 indices"; return 0xFF;
+        case PixelMode::bits24:
+        case PixelMode::bits32: what = "RGB565 values"; return 0xFFFF;
+        case PixelMode::raw:
+        case PixelMode::automatic:
+        case PixelMode::stored: break;
     }
+    what = "this job's pixels";
+    return 0;
 }
 
 // A refusal: printed with its reason line; false.
@@ -95,11 +100,11 @@ bool check_transparent_range(const CommandLine& cmd, const RunSettings& s, std::
     const char* what = "";
     const std::uint32_t limit = transparent_limit(s, what);
     if (limit == 0) {
-        return refuse(
-            out, err,
-            option_failure(
-                FailureKind::transparent_not_applicable, "",
-                s.pixel_mode == 0 ? "a raw input" : "a picture whose pixels are kept as stored"));
+        return refuse(out, err,
+                      option_failure(FailureKind::transparent_not_applicable, "",
+                                     s.pixel_mode == PixelMode::raw
+                                         ? "a raw input"
+                                         : "a picture whose pixels are kept as stored"));
     }
     if (static_cast<std::uint32_t>(s.transparent) > limit) {
         Failure f =
@@ -112,7 +117,7 @@ bool check_transparent_range(const CommandLine& cmd, const RunSettings& s, std::
 
 bool check_colours_limit(const CommandLine& cmd, const RunSettings& s, std::FILE* out,
                          std::FILE* err) {
-    if (s.colours > kMostColours4 && s.pixel_mode == 4) {
+    if (s.colours > kMostColours4 && s.pixel_mode == PixelMode::bits4) {
         return refuse(out, err, option_failure(FailureKind::colours_over_b4, cmd.colours_text));
     }
     return true;
@@ -153,7 +158,8 @@ bool load_palette_file(const std::string& name, PaletteColours& palette, std::FI
 
 // The palette entries a job uses: a 1024-byte palette file gives -b4 its first 16.
 std::uint32_t palette_entries(const PaletteColours& palette, const RunSettings& s) {
-    if (s.pixel_mode == 4 && palette.form == PaletteForm::table_1024) return kMostColours4;
+    if (s.pixel_mode == PixelMode::bits4 && palette.form == PaletteForm::table_1024)
+        return kMostColours4;
     return palette.count;
 }
 
@@ -202,7 +208,7 @@ DitherKind dither_kind_of(const RunSettings& s) {
         case DitherChoice::ordered: return DitherKind::ordered;
         case DitherChoice::automatic: break;
     }
-    return s.map_mode || s.tile_map_128 ? DitherKind::ordered : DitherKind::diffusion;
+    return s.tile_form != TileForm::none ? DitherKind::ordered : DitherKind::diffusion;
 }
 
 std::uint32_t dither_strength_of(const RunSettings& s) {
@@ -270,14 +276,14 @@ bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE
         return refuse(out, err, option_failure(FailureKind::transparent_with_raw32, ""));
     }
     // In automatic mode a fixed palette asks for indices: -b8.
-    if (fixed && s.pixel_mode == 1) s.pixel_mode = 8;
-    if (s.pixel_mode != 1 &&
+    if (fixed && s.pixel_mode == PixelMode::automatic) s.pixel_mode = PixelMode::bits8;
+    if (s.pixel_mode != PixelMode::automatic &&
         (!check_colours_limit(cmd, s, out, err) || !check_transparent_range(cmd, s, out, err))) {
         return false;
     }
     if (fixed) {
         if (!load_palette_file(cmd.palette_name, palette, out, err)) return false;
-        if (s.pixel_mode == 4 && palette_entries(palette, s) > kMostColours4) {
+        if (s.pixel_mode == PixelMode::bits4 && palette_entries(palette, s) > kMostColours4) {
             Failure f = failure_of(FailureKind::palette_over_b4, cmd.palette_name);
             f.numbers[0] = palette.count;
             return refuse(out, err, f);
@@ -292,10 +298,10 @@ bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::
     // The settings with the mode the picture gave in automatic mode.
     RunSettings s = cmd.settings;
     s.pixel_mode = image.pixel_mode;
-    if (s.colours != 0 && ((s.pixel_mode != 4 && s.pixel_mode != 8) || s.rgb332)) {
+    if (s.colours != 0 && (!gives_indices(s.pixel_mode) || s.rgb332)) {
         return refuse(out, err,
                       option_failure(FailureKind::index_option_not_indices, "--colors",
-                                     s.pixel_mode == 24 || s.pixel_mode == 32
+                                     gives_rgb565(s.pixel_mode)
                                          ? "RGB565 colours, which automatic mode makes of this "
                                            "picture (write -b8 or -b4)"
                                          : "the stored pixels automatic mode keeps of this "
@@ -305,7 +311,8 @@ bool check_colour_output(const CommandLine& cmd, const ImageResult& image, std::
 }
 
 bool reads_unpacked_indices(const RunSettings& s) {
-    return s.pixel_mode == 4 && (s.colours != 0 || s.fixed_palette || s.transparent >= 0);
+    return s.pixel_mode == PixelMode::bits4 &&
+           (s.colours != 0 || s.fixed_palette || s.transparent >= 0);
 }
 
 bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool unpacked,
@@ -314,15 +321,15 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
     Picture& picture = image.picture;
     std::uint32_t& len = image.len;
     bool& palette_file = image.palette_file;
-    const std::uint32_t mode = image.pixel_mode;
+    const PixelMode mode = image.pixel_mode;
     const bool colour = image.layout == PixelLayout::colour;
-    if ((mode != 4 && mode != 8) || s.raw32_mode) {
-        palette_file = mode == 8;
+    if (!gives_indices(mode) || s.raw32_mode) {
+        palette_file = mode == PixelMode::bits8;
         return true;
     }
     // A palette pixport made is written, -b4 included; RGB332 bytes of a colour picture have none.
-    palette_file =
-        colour ? !(mode == 8 && s.rgb332) : mode == 8 || s.colours != 0 || s.fixed_palette;
+    palette_file = colour ? !(mode == PixelMode::bits8 && s.rgb332)
+                          : mode == PixelMode::bits8 || s.colours != 0 || s.fixed_palette;
 
     const auto w = static_cast<std::size_t>(picture.width);
     const auto h = static_cast<std::size_t>(picture.height);
@@ -348,7 +355,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         }
         const auto keep_indices = [&] {
             warn_dither_unused(s, err);
-            if (mode == 4 && unpacked) {
+            if (mode == PixelMode::bits4 && unpacked) {
                 pack_nibbles(data, n, n);
                 len = static_cast<std::uint32_t>((n + 1) / 2);
                 image.layout = PixelLayout::nibbles;
@@ -357,15 +364,15 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         };
         if (!s.fixed_palette && s.colours == 0 && !keyed) return keep_indices();
         if (n > available) return too_large();
-        if (mode == 4 && !unpacked) unpack_nibbles(data, n);
+        if (mode == PixelMode::bits4 && !unpacked) unpack_nibbles(data, n);
         // With --colors the picture keeps its indices while its colours fit N and, for -b4,
         // its indices fit 4 bits; otherwise it is numbered anew (or reduced) by colour.
         bool through_colours = s.fixed_palette;
         if (!through_colours && s.colours != 0) {
             unsigned highest = 0;
             const std::uint32_t opaque = distinct_used_colours(data, n, picture, keyed, highest);
-            through_colours =
-                opaque + (keyed ? 1u : 0u) > s.colours || (mode == 4 && highest >= kMostColours4);
+            through_colours = opaque + (keyed ? 1u : 0u) > s.colours ||
+                              (mode == PixelMode::bits4 && highest >= kMostColours4);
         }
         if (!through_colours) {
             if (keyed) {
@@ -374,7 +381,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
                     if (picture.transparent_entry[data[i]]) data[i] = value;
                 }
             }
-            if (mode == 4 && !unpacked) pack_nibbles(data, n, n);
+            if (mode == PixelMode::bits4 && !unpacked) pack_nibbles(data, n, n);
             return keep_indices();
         }
         bytes = keyed ? 4 : 3;
@@ -382,7 +389,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         expand_indices(data, n, bytes, picture.colour_table, picture.transparent_entry);
     }
 
-    if (mode == 8 && s.rgb332) {
+    if (mode == PixelMode::bits8 && s.rgb332) {
         // Each pixel's own colour as RGB332: the bytes are colours, no palette is made.
         rgb_to_rgb332(data, n, w, bytes, s.dither, s.transparent);
         len = static_cast<std::uint32_t>(n);
@@ -415,7 +422,9 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
         }
     } else {
         ReduceRequest request;
-        request.max_colours = s.colours != 0 ? s.colours : mode == 8 ? kMostColours : kMostColours4;
+        request.max_colours = s.colours != 0             ? s.colours
+                              : mode == PixelMode::bits8 ? kMostColours
+                                                         : kMostColours4;
         request.dither = s.dither;
         request.dither_kind = dither_kind_of(s);
         request.dither_strength = dither_strength_of(s);
@@ -437,7 +446,7 @@ bool run_colour_stage(const CommandLine& cmd, const PaletteColours& fixed, bool 
     if (status != QuantizeStatus::ok) return too_large();
     picture.colour_bytes = 0;
     picture.colour_count = palette.count;
-    if (mode == 4) {
+    if (mode == PixelMode::bits4) {
         pack_nibbles(data, n, n);
         len = static_cast<std::uint32_t>((n + 1) / 2);
         image.layout = PixelLayout::nibbles;

@@ -52,38 +52,39 @@ void apply_option(const char* a, RunSettings& s) {
                 s.chop = hex_number(a + 2);
             }
             break;
-        case 't': s.binary_output = false; break;
-        case '7': s.tile_map_128 = true; break;
+        case 't': s.output_form = OutputForm::hex_text; break;
+        case '7': s.tile_form = TileForm::map_128; break;
         case '3':
             if (a[2] == '3' && a[3] == '2') s.rgb332 = true;
             break;
         case 'b':
             if (a[2] == '4')
-                s.pixel_mode = 4;
+                s.pixel_mode = PixelMode::bits4;
             else if (a[2] == '8')
-                s.pixel_mode = 8;
+                s.pixel_mode = PixelMode::bits8;
             else if (a[2] == '2' && a[3] == '4')
-                s.pixel_mode = 24;
+                s.pixel_mode = PixelMode::bits24;
             else if (a[2] == '3' && a[3] == '2')
-                s.pixel_mode = 32;
+                s.pixel_mode = PixelMode::bits32;
             else if (a[2] == 'd')
                 s.baud_rate = decimal_number(a + 3);
             else
-                s.binary_output = true;
+                s.output_form = OutputForm::binary;
             break;
         case 'B':
             if (a[2] == '3' && a[3] == '2') {
-                s.pixel_mode = 0;
+                s.pixel_mode = PixelMode::raw;
                 s.raw32_mode = true;
             } else {
-                s.binary_output = true;
+                s.output_form = OutputForm::binary;
             }
             break;
         case 'm':
             if (a[2] == '8') {
-                s.pixel_mode = 0;
+                s.pixel_mode = PixelMode::raw;
                 s.raw32_mode = false;
-                s.map_mode = true;
+                // -7 takes the tiles wherever it is written.
+                if (s.tile_form != TileForm::map_128) s.tile_form = TileForm::tiles_and_map;
             }
             break;
         case 'r': s.dedup_tiles = (static_cast<unsigned>(a[2]) & 1u) != 0; break;
@@ -167,7 +168,7 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
     cmd.input_name = argv[1];
     cmd.output_name = argv[2];
     if (name_ends_in(cmd.input_name, "bmp") || name_ends_in(cmd.input_name, "png")) {
-        cmd.settings.pixel_mode = 1;
+        cmd.settings.pixel_mode = PixelMode::automatic;
     }
     for (int i = argc - 1; i >= 3; --i) apply_option(argv[i], cmd.settings);
     // The single-dash table ignores a "--" argument: the long options take it, in the same

@@ -90,7 +90,7 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
         roles.push_back({JobRole::output, cmd.output_name});
         const bool device = output_target(cmd.output_name).device;
         std::string beside = cmd.output_name;
-        if (tile_output_selected(s) && !s.tile_map_128) {
+        if (tile_output_selected(s) && s.tile_form != TileForm::map_128) {
             if (device) {
                 failure = failure_of(FailureKind::map_name_from_device, cmd.output_name);
                 return false;
@@ -195,7 +195,7 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
         src.layout = PreviewLayout::tiles;
         src.bytes = tile_set_bytes(tiles->set);
         // Tile bytes are what the conversion left: RGB332 colours after -332, else indices.
-        src.tile_rgb332 = image.pixel_mode == 8 && s.rgb332;
+        src.tile_rgb332 = image.pixel_mode == PixelMode::bits8 && s.rgb332;
         std::int32_t columns = 0;
         std::int32_t rows = 0;
         if (tiles->output == TileOutput::map_128) {
@@ -254,7 +254,7 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     };
     // A tile job that its options alone keep from 8-bit indices is refused before the read.
     if (tile_job && !refuse(check_tile_settings(s, facts, file, cmd.input_name))) return false;
-    const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
+    const bool image_work = s.pixel_mode != PixelMode::raw || s.raw32_mode;
     if (!image_work) {
         check_raw_input(s, facts, {buf.data + image.offset, image.len}, cmd.input_name, io.out,
                         io.err);
@@ -263,7 +263,7 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     // A -b4 job with a colour option reads one index a byte; the colour stage packs them.
     const bool unpacked = reads_unpacked_indices(s);
     RunSettings read_as = s;
-    if (unpacked) read_as.pixel_mode = 8;
+    if (unpacked) read_as.pixel_mode = PixelMode::bits8;
     const bool png = image_work && is_png(buf);
     ImageStatus status = ImageStatus::ok;
     if (png) {
@@ -289,15 +289,15 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         if (status == ImageStatus::wrong_format) failure.reason = not_an_image_reason(file);
         return report(io, failure);
     }
-    if (unpacked) image.pixel_mode = 4;
+    if (unpacked) image.pixel_mode = PixelMode::bits4;
     // Colour pixels, or indices the colour options change, become the device's indices. The
     // colour stage says itself when --dither does nothing on indices.
-    image.palette_file = image.pixel_mode == 8;
+    image.palette_file = image.pixel_mode == PixelMode::bits8;
     if (!image_work) {
         check_dither(s, image, io.out, io.err);
         return true;
     }
-    const bool indices = (image.pixel_mode == 4 || image.pixel_mode == 8) && !s.raw32_mode;
+    const bool indices = gives_indices(image.pixel_mode) && !s.raw32_mode;
     if (!check_colour_output(cmd, image, io.out, io.err) ||
         !run_colour_stage(cmd, palette, unpacked, io.buffer, image, io.out, io.err)) {
         return false;
@@ -331,7 +331,7 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     image.offset = s.skip;
     image.len = input_size - s.skip - s.chop;
 
-    const bool image_work = s.pixel_mode != 0 || s.raw32_mode;
+    const bool image_work = s.pixel_mode != PixelMode::raw || s.raw32_mode;
     if (!image_work && std::uint64_t{s.skip} + s.chop > input_size) {
         return report(io,
                       window_failure(FailureKind::window_does_not_fit, s.skip, s.chop, input_size));

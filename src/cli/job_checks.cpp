@@ -21,15 +21,26 @@ constexpr std::array<const char*, kFields> kFieldWords = {
     "tile sharing",          "the key wait",    "the serial device"};
 constexpr std::size_t kPixelMode = 7;
 constexpr std::size_t kRaw32 = 8;
+constexpr std::size_t kMapFile = 9;
+constexpr std::size_t kMap128 = 10;
 
 using FieldValues = std::array<std::string, kFields>;
 
 FieldValues values_of(const RunSettings& s) {
-    const std::uint64_t n[] = {
-        s.address,     s.skip,      s.chop,          static_cast<std::uint32_t>(s.port_number),
-        s.open_port,   s.baud_rate, s.binary_output, s.pixel_mode,
-        s.raw32_mode,  s.map_mode,  s.tile_map_128,  s.rgb332,
-        s.dedup_tiles, s.wait_key};
+    const std::uint64_t n[] = {s.address,
+                               s.skip,
+                               s.chop,
+                               static_cast<std::uint32_t>(s.port_number),
+                               s.open_port,
+                               s.baud_rate,
+                               static_cast<std::uint64_t>(s.output_form),
+                               static_cast<std::uint64_t>(s.pixel_mode),
+                               s.raw32_mode,
+                               0,  // the tile outputs: see effect_of
+                               0,
+                               s.rgb332,
+                               s.dedup_tiles,
+                               s.wait_key};
     FieldValues v;
     for (std::size_t i = 0; i + 1 < kFields; ++i) v[i] = std::to_string(n[i]);
     v[kFields - 1] = s.port_path;
@@ -46,14 +57,20 @@ struct Effect {
 
 Effect effect_of(const char* option) {
     RunSettings a;
-    a.address = a.skip = a.chop = a.baud_rate = a.pixel_mode = 0;
+    a.address = a.skip = a.chop = a.baud_rate = 0;
+    a.pixel_mode = PixelMode::raw;
+    a.output_form = OutputForm::hex_text;
+    a.tile_form = TileForm::none;  // the tile outputs: see below
     a.port_number = 0;
-    a.open_port = a.binary_output = a.raw32_mode = a.map_mode = a.tile_map_128 = false;
+    a.open_port = a.raw32_mode = false;
     a.rgb332 = a.dedup_tiles = a.wait_key = false;
     RunSettings b;
-    b.address = b.skip = b.chop = b.baud_rate = b.pixel_mode = 0xFFFFFFFFu;
+    b.address = b.skip = b.chop = b.baud_rate = 0xFFFFFFFFu;
+    b.pixel_mode = PixelMode::stored;
+    b.output_form = OutputForm::binary;
+    b.tile_form = TileForm::none;
     b.port_number = -1;
-    b.open_port = b.binary_output = b.raw32_mode = b.map_mode = b.tile_map_128 = true;
+    b.open_port = b.raw32_mode = true;
     b.rgb332 = b.dedup_tiles = b.wait_key = true;
     b.port_path = "\x01";
     apply_single_dash_option(option, a);
@@ -62,9 +79,14 @@ Effect effect_of(const char* option) {
     const FieldValues va = values_of(a);
     const FieldValues vb = values_of(b);
     for (std::size_t f = 0; f < kFields; ++f) {
-        e.sets[f] = va[f] == vb[f];
-        e.any = e.any || e.sets[f];
+        e.sets[f] = va[f] == vb[f] && f != kMapFile && f != kMap128;
     }
+    // -7 chooses the 128x128 map and -m8 the map file, each of its own: -7 wins wherever it
+    // is written, so neither takes the other's choice away.
+    const bool m8 = option[0] == '-' && option[1] == 'm' && option[2] == '8';
+    e.sets[kMapFile] = m8;
+    e.sets[kMap128] = option[0] == '-' && option[1] == '7';
+    for (std::size_t f = 0; f < kFields; ++f) e.any = e.any || e.sets[f];
     e.value = va;
     return e;
 }
@@ -93,7 +115,7 @@ CommandLineFacts check_single_dash_options(int argc, const char* const* argv,
         const char* names[] = {argv[0], argv[1], argv[2]};
         CommandLine bare;
         parse_command_line(3, names, bare);
-        facts.name_asks_image = bare.settings.pixel_mode == 1;
+        facts.name_asks_image = bare.settings.pixel_mode == PixelMode::automatic;
     }
 
     std::vector<Effect> effects;
@@ -147,7 +169,7 @@ CommandLineFacts check_single_dash_options(int argc, const char* const* argv,
     }
 
     // A pixel mode set to the right of an -m8 that clears it again.
-    if (settings.pixel_mode == 0 && !settings.raw32_mode) {
+    if (settings.pixel_mode == PixelMode::raw && !settings.raw32_mode) {
         int m8 = -1;
         for (int i = 3; i < argc && m8 < 0; ++i) {
             if (argv[i][0] == '-' && argv[i][1] == 'm' && argv[i][2] == '8') m8 = i;
@@ -162,7 +184,7 @@ CommandLineFacts check_single_dash_options(int argc, const char* const* argv,
 void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
                      std::span<const std::uint8_t> payload, const std::string& input_name,
                      std::FILE* console, std::FILE* warnings) {
-    if (settings.pixel_mode != 0 || settings.raw32_mode) return;
+    if (settings.pixel_mode != PixelMode::raw || settings.raw32_mode) return;
     const FileStart f = identify_file_start(payload);
     const char* kind = image_kind_name(f.kind);
     if (kind == nullptr) return;
@@ -205,7 +227,9 @@ std::string not_an_image_reason(std::span<const std::uint8_t> file) {
 Failure check_bmp_indices_for_b4(const ImageBuffer& buf, const ImageResult& image) {
     const Picture& picture = image.picture;
     Failure f;
-    if (image.pixel_mode != 4 || picture.bits_per_pixel != 8 || picture.nibble_pixels) return f;
+    if (image.pixel_mode != PixelMode::bits4 || picture.bits_per_pixel != 8 ||
+        picture.nibble_pixels)
+        return f;
     const auto w = static_cast<std::size_t>(picture.width);
     const auto h = static_cast<std::size_t>(picture.height);
     // The reader checked that every stored row lies inside the loaded file.
@@ -230,8 +254,8 @@ void check_dither(const RunSettings& settings, const ImageResult& image, std::FI
     if (!settings.dither) return;
     // The ordered dither acts where RGB565 and RGB332 drop a channel's low bits; with -B32 as
     // well the pixel mode's pass runs before the rows are kept as 32-bit ones.
-    const std::uint32_t mode = image.pixel_mode;
-    const bool converts = mode == 24 || mode == 32 || (mode == 8 && settings.rgb332);
+    const PixelMode mode = image.pixel_mode;
+    const bool converts = gives_rgb565(mode) || (mode == PixelMode::bits8 && settings.rgb332);
     if (image.layout == PixelLayout::rgb565 || image.layout == PixelLayout::rgb332 ||
         (settings.raw32_mode && converts)) {
         return;
@@ -255,7 +279,7 @@ void check_dither(const RunSettings& settings, const ImageResult& image, std::FI
 namespace {
 
 std::string tile_option(const RunSettings& settings) {
-    return settings.tile_map_128 ? "-7" : "-m8";
+    return settings.tile_form == TileForm::map_128 ? "-7" : "-m8";
 }
 
 // The refusal of a tile job, with the order that works. -b8 reads one byte a pixel: right for
@@ -274,9 +298,11 @@ Failure tile_refusal(const std::string& tiles, const std::string& cause, bool re
 
 Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts& facts,
                             std::span<const std::uint8_t> file, const std::string& input_name) {
-    const std::uint32_t mode = settings.pixel_mode;
+    const PixelMode mode = settings.pixel_mode;
     // Automatic mode waits for the picture's bit count.
-    if ((mode == 8 || mode == 1) && !settings.raw32_mode) return {};
+    if ((mode == PixelMode::bits8 || mode == PixelMode::automatic) && !settings.raw32_mode) {
+        return {};
+    }
     const std::string tiles = tile_option(settings);
     const std::string name = "'" + input_name + "'";
     const FileStart start = identify_file_start(file);
@@ -284,23 +310,25 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
     if (settings.raw32_mode) {
         return tile_refusal(tiles, "-B32 keeps 32-bit pixels", indices, name, " without -B32");
     }
-    if (mode == 0 && !facts.cleared_mode.empty()) {
+    if (mode == PixelMode::raw && !facts.cleared_mode.empty()) {
         return tile_refusal(tiles,
                             "-m8 clears the pixel mode that " + facts.cleared_mode +
                                 " to its right sets (options apply from the last back)",
                             indices, name, "");
     }
-    if (mode == 0 && facts.name_asks_image) {
+    if (mode == PixelMode::raw && facts.name_asks_image) {
         return tile_refusal(tiles, "-m8 clears the automatic image mode of " + name, indices, name,
                             "");
     }
-    if (mode == 0) {
+    if (mode == PixelMode::raw) {
         return tile_refusal(tiles, name + " is read as raw bytes", indices, name,
                             " to read it as an 8-bit BMP or PNG");
     }
-    if (mode == 4) return tile_refusal(tiles, "-b4 packs two pixels a byte", indices, name, "");
-    return tile_refusal(tiles, "-b" + std::to_string(mode) + " reduces the picture to RGB565",
-                        indices, name, "");
+    if (mode == PixelMode::bits4)
+        return tile_refusal(tiles, "-b4 packs two pixels a byte", indices, name, "");
+    return tile_refusal(
+        tiles, "-b" + std::to_string(pixel_mode_bits(mode)) + " reduces the picture to RGB565",
+        indices, name, "");
 }
 
 Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
@@ -308,14 +336,14 @@ Failure check_tile_picture(const RunSettings& settings, const ImageResult& image
     const std::string name = "'" + input_name + "'";
     const Picture& picture = image.picture;
     // The reader has set the pixel mode in effect; a BMP's pixels are not converted yet.
-    const std::uint32_t mode = image.pixel_mode;
-    if (mode != 8 || settings.raw32_mode) {
+    const PixelMode mode = image.pixel_mode;
+    if (mode != PixelMode::bits8 || settings.raw32_mode) {
         // What automatic mode made of the picture's bit count.
         const bool indices = png || picture.bits_per_pixel == 8;
         std::string cause;
-        if (mode == 4) {
+        if (mode == PixelMode::bits4) {
             cause = name + " has 4-bit pixels, packed two a byte";
-        } else if (mode == 24 || mode == 32) {
+        } else if (gives_rgb565(mode)) {
             cause = name + " is a colour image, reduced to RGB565";
         } else {
             cause = name + " is a " + std::to_string(picture.bits_per_pixel) +

@@ -357,7 +357,7 @@ void note_input(RunReport* report, const RunSettings& s, const ImageBuffer& buf)
     if (report == nullptr) return;
     report->input_loaded = true;
     report->input_size = buf.loaded;
-    if (s.pixel_mode == 0 && s.raw32_mode == 0) {
+    if (s.pixel_mode == PixelMode::raw && !s.raw32_mode) {
         report->input_kind = "raw";
         return;
     }
@@ -450,7 +450,7 @@ bool summary_name_is_free(const CommandLine& cmd, const std::string& json_name, 
     std::vector<std::pair<JobRole, std::string>> roles{{JobRole::input, cmd.input_name},
                                                        {JobRole::output, cmd.output_name}};
     roles.emplace_back(JobRole::palette_file, palette_file_name(s, cmd.output_name));
-    if (tile_output_selected(s) && !s.tile_map_128) {
+    if (tile_output_selected(s) && s.tile_form != TileForm::map_128) {
         const std::string map = map_file_name(cmd.output_name);
         if (!map.empty()) {
             roles.emplace_back(JobRole::map_file, map);

@@ -319,27 +319,28 @@ void recolour(const RunSettings& settings, const Picture& picture, const PixelAr
 // -B32 beside a pixel mode: the mode's pass reads the 4 x width x height area as unpadded rows,
 // and the area's rows are then reordered as 32-bit rows. Gives the payload's length.
 std::uint64_t convert_keeping_raw32(const RunSettings& settings, const Picture& picture,
-                                    std::uint32_t mode, const PixelArea& a) {
+                                    PixelMode mode, const PixelArea& a) {
     std::uint8_t* const p = a.p;
     const std::size_t w = a.w;
     const std::size_t h = a.h;
     std::uint64_t new_len = 4 * std::uint64_t{w} * h;
-    if (mode == 4) {
+    if (mode == PixelMode::bits4) {
         if (a.flip) flip_rows(p, w, h);
         pack_nibbles(p, w * h, a.available);
-    } else if (mode == 8) {
+    } else if (mode == PixelMode::bits8) {
         if (a.flip) flip_rows(p, w, h);
         if (settings.rgb332) recolour(settings, picture, a, p, w * h);
-    } else if (mode == 24 || mode == 32) {
-        new_len = mode == 24 ? 2 * new_len / 3 : 2 * new_len / 4;
+    } else if (gives_rgb565(mode)) {
+        const unsigned step = pixel_mode_bits(mode) / 8;  // bytes a stored pixel
+        new_len = 2 * new_len / step;
         const auto pixels = static_cast<std::size_t>(new_len / 2);
         if (settings.dither) {
             // The rows the flip below moves are the picture's; rows past them stay put.
             const bool flip = a.flip;
-            rgb565_rows_dithered(p, p, pixels, w, mode / 8,
+            rgb565_rows_dithered(p, p, pixels, w, step,
                                  [&](std::size_t r) { return flip && r < h ? h - 1 - r : r; });
         } else {
-            to_rgb565(p, p, pixels, mode / 8);
+            to_rgb565(p, p, pixels, step);
         }
         if (a.flip) flip_rows(p, 2 * w, h);
     }
@@ -351,8 +352,8 @@ std::uint64_t convert_keeping_raw32(const RunSettings& settings, const Picture& 
 
 ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image) {
     const Picture& picture = image.picture;
-    const std::uint32_t mode = image.pixel_mode;
-    const bool converts = mode == 4 || mode == 8 || mode == 24 || mode == 32;
+    const PixelMode mode = image.pixel_mode;
+    const bool converts = pixel_mode_bits(mode) != 0;
     const bool raw32 = settings.raw32_mode;
     if (!converts && !raw32) return ImageStatus::ok;
     if (picture.width < 1 || picture.height < 1) return ImageStatus::unsupported;
@@ -363,10 +364,10 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
     // Each pass reads a whole row of pixels at every stride; a reader's stride shorter than
     // that would let the last row reach past the area checked below.
     std::uint64_t pixel_row = 0;
-    if (mode == 4) {
+    if (mode == PixelMode::bits4) {
         pixel_row = picture.nibble_pixels ? (std::uint64_t{w} + 1) / 2 : w;
     } else if (converts) {
-        pixel_row = std::uint64_t{w} * (mode / 8);
+        pixel_row = std::uint64_t{w} * (pixel_mode_bits(mode) / 8);
     }
     if (mode_row < pixel_row) return ImageStatus::unsupported;
     const std::uint64_t area_row = raw32 ? std::max<std::uint64_t>(mode_row, 4 * w) : mode_row;
@@ -404,7 +405,7 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
     }
 
     switch (mode) {
-        case 4:
+        case PixelMode::bits4:
             if (flip) flip_rows(p, stride, h);
             if (picture.nibble_pixels) {
                 repack_nibble_rows(p, stride, w, h);
@@ -415,22 +416,23 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
             image.len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
             image.layout = PixelLayout::nibbles;
             break;
-        case 8:
+        case PixelMode::bits8:
             if (flip) flip_rows(p, stride, h);
             strip_row_padding(p, stride, w, h);
             if (settings.rgb332) recolour(settings, picture, area, p, w * h);
             image.len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
             image.layout = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
             break;
-        default:  // 24 or 32: every row shrinks to 2 bytes a pixel, then the rows are reordered
+        default:  // -b24 or -b32: every row shrinks to 2 bytes a pixel, then the rows are reordered
             for (std::size_t y = 0; y < h; ++y) {
                 std::uint8_t* dst = p + y * 2 * w;
                 const std::uint8_t* src = p + y * stride;
                 if (dither) {
                     // Stored row y is the device's row h - 1 - y once the rows are reordered.
-                    to_rgb565_dithered(dst, src, w, mode / 8, flip ? h - 1 - y : y);
+                    to_rgb565_dithered(dst, src, w, pixel_mode_bits(mode) / 8,
+                                       flip ? h - 1 - y : y);
                 } else {
-                    to_rgb565(dst, src, w, mode / 8);
+                    to_rgb565(dst, src, w, pixel_mode_bits(mode) / 8);
                 }
             }
             if (flip) flip_rows(p, 2 * w, h);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/picture.h"
+#include "core/pixel_mode.h"
 
 namespace pixport {
 
@@ -30,8 +31,8 @@ struct ImageResult {
     std::uint32_t offset = 0;
     std::uint32_t len = 0;
     // The pixel mode in effect: the one the settings ask for, or in automatic mode the one
-    // the picture gives (its bit count for a BMP; 4, 8 or 24 for a PNG). 0: no pixel mode.
-    std::uint32_t pixel_mode = 0;
+    // the picture gives (by its bit count for a BMP; 4-bit, 8-bit or 24-bit for a PNG).
+    PixelMode pixel_mode = PixelMode::raw;
     PixelLayout layout = PixelLayout::raw;
     Picture picture;  // the picture's size, where its pixels lie, and its colour table
     // Whether the job writes the palette file: an 8-bit image's colour table, or a palette

@@ -6,7 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "core/pixel_mode.h"
+
 namespace pixport {
+
+// What the payload is written as: the bytes themselves, or a hex text listing (-t).
+enum class OutputForm : std::uint8_t { binary, hex_text };
+
+// The tile output that takes the payload's place in a binary file: none, -7 (a 128x128
+// one-byte map in front of the tiles), or -m8 (the tiles, and the map in a file of its own).
+// -7 wins over -m8 wherever the two are written.
+enum class TileForm : std::uint8_t { none, map_128, tiles_and_map };
 
 // --dither=KIND: how a picture dithers onto a palette (RGB565 and RGB332 always take the 4x4
 // ordered dither); automatic is the ordered kind for tile jobs, error diffusion otherwise.
@@ -19,15 +29,14 @@ struct RunSettings {
     std::int32_t port_number = 6;  // "COM%d"
     bool open_port = false;        // -com or -p given
     std::uint32_t baud_rate = 900000;
-    bool binary_output = true;     // false: hex text listings
-    std::uint32_t pixel_mode = 0;  // 0 raw, 1 automatic, 4, 8, 24, 32
-    bool raw32_mode = false;       // -B32: 32-bit pixels kept, rows reordered
-    bool map_mode = false;         // -m8: tile file plus map file
-    bool tile_map_128 = false;     // -7: 128x128 one-byte map in front of the tiles
-    bool rgb332 = false;           // -332: 8-bit indices become RGB332 colours
-    bool dedup_tiles = false;      // -r: identical tiles share one index
-    bool wait_key = false;         // -k: a key press before the upload
-    bool dither = false;           // ordered dithering before RGB565 and RGB332 drop bits
+    OutputForm output_form = OutputForm::binary;
+    PixelMode pixel_mode = PixelMode::raw;
+    bool raw32_mode = false;  // -B32: 32-bit pixels kept, rows reordered
+    TileForm tile_form = TileForm::none;
+    bool rgb332 = false;       // -332: 8-bit indices become RGB332 colours
+    bool dedup_tiles = false;  // -r: identical tiles share one index
+    bool wait_key = false;     // -k: a key press before the upload
+    bool dither = false;       // ordered dithering before RGB565 and RGB332 drop bits
     DitherChoice dither_kind = DitherChoice::automatic;  // how colours onto a palette dither
     std::int32_t dither_strength = -1;  // --dither-strength=N: 0 to 100; -1: the default
     std::string port_path;              // -p<path>: the serial device named directly

@@ -42,7 +42,7 @@ bool bit_fields_usable(const ImageBuffer& buf, std::uint32_t bit_count) {
 
 ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& buf,
                               ImageResult& image) {
-    if (settings.pixel_mode == 0 && !settings.raw32_mode) return ImageStatus::ok;
+    if (settings.pixel_mode == PixelMode::raw && !settings.raw32_mode) return ImageStatus::ok;
 
     if (buf.loaded < kMinimumBmpBytes || buf.data[0] != 'B' || buf.data[1] != 'M') {
         return ImageStatus::wrong_format;
@@ -65,27 +65,30 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
         return ImageStatus::unsupported;  // run-length or embedded JPEG/PNG data
     }
 
-    const std::uint32_t mode = settings.pixel_mode == 1 ? bit_count : settings.pixel_mode;
+    const bool automatic = settings.pixel_mode == PixelMode::automatic;
+    const PixelMode mode = automatic ? pixel_mode_of_bits(bit_count) : settings.pixel_mode;
+    // The bits a stored pixel takes as the mode reads it: another bit count is kept as stored.
+    const std::uint32_t mode_bits = automatic ? bit_count : pixel_mode_bits(mode);
     const bool raw32 = settings.raw32_mode;
     // Automatic mode reads a 4-bit image as the 4-bit pixels it stores; a mode chosen by option
     // reads one byte per pixel whatever the image holds.
-    const bool nibbles = settings.pixel_mode == 1 && bit_count == 4 && !raw32;
+    const bool nibbles = automatic && bit_count == 4 && !raw32;
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
 
     // A colour picture read for indices (-b8, -b4) gives its colours to the colour stage: its
     // stored rows are read at their own bit count.
-    const bool colour = !raw32 && (mode == 4 || mode == 8) &&
-                        (bit_count == 16 || bit_count == 24 || bit_count == 32);
+    const bool colour =
+        !raw32 && gives_indices(mode) && (bit_count == 16 || bit_count == 24 || bit_count == 32);
 
     // The stored rows that the passes read, padding included, must lie inside the file.
     std::uint64_t mode_row = 0;
     if (colour) {
         mode_row = bmp_row_bytes(w, bit_count);
-    } else if (mode == 4) {
+    } else if (mode == PixelMode::bits4) {
         mode_row = bmp_row_bytes(w, nibbles ? 4 : 8);
-    } else if (mode != 0) {
-        mode_row = bmp_row_bytes(w, mode);
+    } else if (mode_bits != 0) {
+        mode_row = bmp_row_bytes(w, mode_bits);
     }
     const std::uint64_t row = raw32 ? std::max(mode_row, bmp_row_bytes(w, 32)) : mode_row;
     if (pixel_offset + row * h > buf.loaded) return ImageStatus::truncated;
@@ -96,10 +99,10 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
         new_len = 4 * w * h;
     } else if (colour) {
         new_len = 3 * w * h;  // red, green, blue for the colour stage
-    } else if (mode == 4) {
+    } else if (mode == PixelMode::bits4) {
         new_len = (w * h + 1) / 2;
     } else {
-        new_len = w * h * mode / 8;  // other bit counts pass through as stored
+        new_len = w * h * mode_bits / 8;  // other bit counts pass through as stored
     }
 
     // The colour table follows the info header (and the masks after a 40-byte one) and ends

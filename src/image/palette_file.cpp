@@ -231,7 +231,7 @@ bool read_png_palette(std::span<const std::uint8_t> file, PaletteColours& palett
         return false;
     }
     RunSettings settings;
-    settings.pixel_mode = 8;
+    settings.pixel_mode = PixelMode::bits8;
     ImageResult image;
     Failure failure;
     if (!read_png(settings, copy.buffer, image, failure)) {
@@ -271,7 +271,7 @@ bool read_bmp_palette(std::span<const std::uint8_t> file, PaletteColours& palett
     ImageCopy copy;
     if (!copy_image(file, file.size(), copy, reason)) return false;
     RunSettings settings;
-    settings.pixel_mode = 1;
+    settings.pixel_mode = PixelMode::automatic;
     ImageResult image;
     switch (read_bmp_geometry(settings, copy.buffer, image)) {
         case ImageStatus::ok: break;

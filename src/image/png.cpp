@@ -137,8 +137,8 @@ enum class Output {
 
 struct Plan {
     Output output = Output::indices;
-    unsigned colour_bytes = 3;     // Output::colour: 3, or 4 with alpha
-    std::uint32_t pixel_mode = 0;  // the pixel mode in effect once the picture is read
+    unsigned colour_bytes = 3;              // Output::colour: 3, or 4 with alpha
+    PixelMode pixel_mode = PixelMode::raw;  // the pixel mode in effect once the picture is read
 };
 
 // A refusal: the driver names the input in its line.
@@ -168,7 +168,7 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& fai
     const bool indexed = index_image(h);
     plan.pixel_mode = s.pixel_mode;
     if (s.raw32_mode) {
-        if (s.pixel_mode != 0) {
+        if (s.pixel_mode != PixelMode::raw) {
             failure = png_refusal(FailureKind::unsupported_png, "-B32 together with a pixel mode");
             return false;
         }
@@ -176,34 +176,37 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& fai
         return true;
     }
     switch (s.pixel_mode) {
-        case 1:
+        case PixelMode::automatic:
             if (indexed && h.bit_depth <= 4) {
                 plan.output = Output::nibbles;
-                plan.pixel_mode = 4;
+                plan.pixel_mode = PixelMode::bits4;
             } else if (indexed) {
                 plan.output = Output::indices;
-                plan.pixel_mode = 8;
+                plan.pixel_mode = PixelMode::bits8;
             } else {
                 plan.output = Output::rgb565;
-                plan.pixel_mode = 24;
+                plan.pixel_mode = PixelMode::bits24;
             }
             return true;
-        case 8:
-        case 4:
+        case PixelMode::bits8:
+        case PixelMode::bits4:
             // A colour image's pixels go to the colour stage, which numbers or reduces them;
             // their alpha only when transparent pixels are to be told apart.
             if (indexed) {
-                plan.output = s.pixel_mode == 8 ? Output::indices : Output::nibbles;
+                plan.output = s.pixel_mode == PixelMode::bits8 ? Output::indices : Output::nibbles;
             } else {
                 plan.output = Output::colour;
                 const bool alpha = h.colour_type == 4 || h.colour_type == 6;
                 plan.colour_bytes = alpha && s.transparent >= 0 ? 4 : 3;
             }
             return true;
-        case 24:
-        case 32: plan.output = Output::rgb565; return true;
-        default: failure = png_refusal(FailureKind::unsupported_png, "no pixel mode"); return false;
+        case PixelMode::bits24:
+        case PixelMode::bits32: plan.output = Output::rgb565; return true;
+        case PixelMode::raw:
+        case PixelMode::stored: break;
     }
+    failure = png_refusal(FailureKind::unsupported_png, "no pixel mode");
+    return false;
 }
 
 std::uint64_t output_bytes(const Plan& plan, std::uint64_t pixels) {

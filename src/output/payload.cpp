@@ -24,19 +24,21 @@ bool write_file(JobFiles& files, const std::string& name, bool binary, const std
 bool write_output(JobFiles& files, const RunSettings& settings, std::uint32_t& address,
                   const std::uint8_t* payload, std::uint32_t len, const std::string& output_name,
                   Failure& failure) {
-    return write_file(files, output_name, settings.binary_output, payload, len, address, failure);
+    return write_file(files, output_name, settings.output_form == OutputForm::binary, payload, len,
+                      address, failure);
 }
 
 std::string palette_file_name(const RunSettings& settings, const std::string& output_name) {
-    return output_name + (settings.binary_output ? ".pal.bin" : ".pal.txt");
+    return output_name + (settings.output_form == OutputForm::binary ? ".pal.bin" : ".pal.txt");
 }
 
 bool write_palette(JobFiles& files, const RunSettings& settings, const ImageResult& image,
                    std::uint32_t& address, const std::string& output_name, Failure& failure) {
     if (!image.palette_file) return true;
     const std::uint8_t(&table)[1024] = image.picture.colour_table;
-    return write_file(files, palette_file_name(settings, output_name), settings.binary_output,
-                      table, sizeof table, address, failure);
+    return write_file(files, palette_file_name(settings, output_name),
+                      settings.output_form == OutputForm::binary, table, sizeof table, address,
+                      failure);
 }
 
 bool write_frame_file(JobFiles& files, const std::string& name, std::uint32_t address,

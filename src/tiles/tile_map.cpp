@@ -22,7 +22,7 @@ bool ends_in_folder_part(const std::string& output_name) {
 }
 
 bool tile_output_selected(const RunSettings& settings) {
-    return settings.binary_output && (settings.tile_map_128 || settings.map_mode);
+    return settings.output_form == OutputForm::binary && settings.tile_form != TileForm::none;
 }
 
 namespace {
@@ -44,7 +44,8 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
                          const ImageResult& image, const std::string& output_name, TileWork& work,
                          Failure& failure, std::FILE* warnings) {
     const Picture& picture = image.picture;
-    work.output = settings.tile_map_128 ? TileOutput::map_128 : TileOutput::tiles_and_map;
+    work.output =
+        settings.tile_form == TileForm::map_128 ? TileOutput::map_128 : TileOutput::tiles_and_map;
     const bool map_128 = work.output == TileOutput::map_128;
     const bool dedup = settings.dedup_tiles;
     // Whole tiles only: the last width % 8 columns and height % 8 rows belong to no tile.

@@ -49,17 +49,16 @@ TEST(ParseCommandLine, DefaultsAndAutomaticImageMode) {
     const RunSettings& s = cmd.settings;
     EXPECT_EQ(cmd.input_name, "pic.bmp");
     EXPECT_EQ(cmd.output_name, "out.bin");
-    EXPECT_EQ(s.pixel_mode, 1u);
+    EXPECT_EQ(s.pixel_mode, PixelMode::automatic);
     EXPECT_EQ(s.address, 0u);
     EXPECT_EQ(s.skip, 0u);
     EXPECT_EQ(s.chop, 0u);
     EXPECT_EQ(s.port_number, 6);
     EXPECT_FALSE(s.open_port);
     EXPECT_EQ(s.baud_rate, 900000u);
-    EXPECT_TRUE(s.binary_output);
+    EXPECT_EQ(s.output_form, OutputForm::binary);
     EXPECT_FALSE(s.raw32_mode);
-    EXPECT_FALSE(s.map_mode);
-    EXPECT_FALSE(s.tile_map_128);
+    EXPECT_EQ(s.tile_form, TileForm::none);
     EXPECT_FALSE(s.rgb332);
     EXPECT_FALSE(s.dedup_tiles);
     EXPECT_FALSE(s.wait_key);
@@ -67,11 +66,16 @@ TEST(ParseCommandLine, DefaultsAndAutomaticImageMode) {
 
     const struct {
         const char* name;
-        std::uint32_t mode;
-    } names[] = {{"PIC.BMP", 1},  {"pic.bMp", 1},   {"bmp", 1}, {"xbmp", 1},    {"data.raw", 0},
-                 {"pic.bmp2", 0}, {"pic.bm", 0},    {"mp", 0},  {"pic.bnp", 0}, {"pic.png", 1},
-                 {"PIC.PNG", 1},  {"pic.pNg", 1},   {"png", 1}, {"pic.pn", 0},  {"pic.png.bak", 0},
-                 {"pic.pmg", 0},  {"pic.\xd0ng", 0}};
+        PixelMode mode;
+    } names[] = {{"PIC.BMP", PixelMode::automatic}, {"pic.bMp", PixelMode::automatic},
+                 {"bmp", PixelMode::automatic},     {"xbmp", PixelMode::automatic},
+                 {"data.raw", PixelMode::raw},      {"pic.bmp2", PixelMode::raw},
+                 {"pic.bm", PixelMode::raw},        {"mp", PixelMode::raw},
+                 {"pic.bnp", PixelMode::raw},       {"pic.png", PixelMode::automatic},
+                 {"PIC.PNG", PixelMode::automatic}, {"pic.pNg", PixelMode::automatic},
+                 {"png", PixelMode::automatic},     {"pic.pn", PixelMode::raw},
+                 {"pic.png.bak", PixelMode::raw},   {"pic.pmg", PixelMode::raw},
+                 {"pic.\xd0ng", PixelMode::raw}};
     for (const auto& n : names)
         EXPECT_EQ(parse({n.name, "o"}).settings.pixel_mode, n.mode) << n.name;
 }
@@ -79,7 +83,7 @@ TEST(ParseCommandLine, DefaultsAndAutomaticImageMode) {
 TEST(ParseCommandLine, FewerThanTwoNames) {
     parse({}, false);
     const CommandLine one = parse({"pic.bmp"}, false);
-    EXPECT_EQ(one.settings.pixel_mode, 0u);
+    EXPECT_EQ(one.settings.pixel_mode, PixelMode::raw);
     EXPECT_TRUE(one.input_name.empty());
 }
 
@@ -87,9 +91,17 @@ TEST(ParseCommandLine, FewerThanTwoNames) {
 // reads as 1 when set.
 struct OptionCase {
     std::vector<std::string> args;
-    std::variant<std::uint32_t RunSettings::*, bool RunSettings::*> field;
+    std::variant<std::uint32_t RunSettings::*, bool RunSettings::*, PixelMode RunSettings::*,
+                 OutputForm RunSettings::*, TileForm RunSettings::*>
+        field;
     std::uint32_t value;
 };
+
+// An enum setting's value as the table compares it.
+template <typename Enum>
+constexpr std::uint32_t v(Enum e) {
+    return static_cast<std::uint32_t>(e);
+}
 
 std::uint32_t field_value(const RunSettings& s, const OptionCase& c) {
     return std::visit([&](auto field) { return static_cast<std::uint32_t>(s.*field); }, c.field);
@@ -113,40 +125,42 @@ TEST(ParseCommandLine, OptionTable) {
         {{"-com3"}, &S::open_port, 1},
         {{"-com3"}, &S::chop, 0},
         {{"-c"}, &S::chop, 0},
-        {{"-t"}, &S::binary_output, 0},
-        {{"-text"}, &S::binary_output, 0},
-        {{"-t", "-b"}, &S::binary_output, 0},
-        {{"-b", "-t"}, &S::binary_output, 1},
-        {{"-t", "-B"}, &S::binary_output, 0},
-        {{"-B", "-t"}, &S::binary_output, 1},
-        {{"-b16", "-t"}, &S::binary_output, 1},
-        {{"-7"}, &S::tile_map_128, 1},
+        {{"-t"}, &S::output_form, v(OutputForm::hex_text)},
+        {{"-text"}, &S::output_form, v(OutputForm::hex_text)},
+        {{"-t", "-b"}, &S::output_form, v(OutputForm::hex_text)},
+        {{"-b", "-t"}, &S::output_form, v(OutputForm::binary)},
+        {{"-t", "-B"}, &S::output_form, v(OutputForm::hex_text)},
+        {{"-B", "-t"}, &S::output_form, v(OutputForm::binary)},
+        {{"-b16", "-t"}, &S::output_form, v(OutputForm::binary)},
+        {{"-7"}, &S::tile_form, v(TileForm::map_128)},
+        {{"-m8", "-7"}, &S::tile_form, v(TileForm::map_128)},
+        {{"-7", "-m8"}, &S::tile_form, v(TileForm::map_128)},
         {{"-332"}, &S::rgb332, 1},
         {{"-3320"}, &S::rgb332, 1},
         {{"-33"}, &S::rgb332, 0},
         {{"-3"}, &S::rgb332, 0},
-        {{"-b4"}, &S::pixel_mode, 4},
-        {{"-b8"}, &S::pixel_mode, 8},
-        {{"-b8x"}, &S::pixel_mode, 8},
-        {{"-b24"}, &S::pixel_mode, 24},
-        {{"-b32"}, &S::pixel_mode, 32},
-        {{"-b2"}, &S::pixel_mode, 0},
-        {{"-b16"}, &S::pixel_mode, 0},
+        {{"-b4"}, &S::pixel_mode, v(PixelMode::bits4)},
+        {{"-b8"}, &S::pixel_mode, v(PixelMode::bits8)},
+        {{"-b8x"}, &S::pixel_mode, v(PixelMode::bits8)},
+        {{"-b24"}, &S::pixel_mode, v(PixelMode::bits24)},
+        {{"-b32"}, &S::pixel_mode, v(PixelMode::bits32)},
+        {{"-b2"}, &S::pixel_mode, v(PixelMode::raw)},
+        {{"-b16"}, &S::pixel_mode, v(PixelMode::raw)},
         {{"-bd115200"}, &S::baud_rate, 115200},
         {{"-bd"}, &S::baud_rate, 0},
         {{"-bd1a"}, &S::baud_rate, 10 + 49},  // 'a' counts as 97 - 48
         {{"-B32"}, &S::raw32_mode, 1},
-        {{"-b8", "-B32"}, &S::pixel_mode, 8},
+        {{"-b8", "-B32"}, &S::pixel_mode, v(PixelMode::bits8)},
         {{"-b8", "-B32"}, &S::raw32_mode, 1},
-        {{"-B32", "-b8"}, &S::pixel_mode, 0},
+        {{"-B32", "-b8"}, &S::pixel_mode, v(PixelMode::raw)},
         {{"-B32", "-b8"}, &S::raw32_mode, 1},
-        {{"-m8"}, &S::map_mode, 1},
-        {{"-b8", "-m8"}, &S::pixel_mode, 8},
-        {{"-m8", "-b8"}, &S::pixel_mode, 0},
+        {{"-m8"}, &S::tile_form, v(TileForm::tiles_and_map)},
+        {{"-b8", "-m8"}, &S::pixel_mode, v(PixelMode::bits8)},
+        {{"-m8", "-b8"}, &S::pixel_mode, v(PixelMode::raw)},
         {{"-B32", "-m8"}, &S::raw32_mode, 1},
         {{"-m8", "-B32"}, &S::raw32_mode, 0},
-        {{"-m"}, &S::map_mode, 0},
-        {{"-m7"}, &S::map_mode, 0},
+        {{"-m"}, &S::tile_form, v(TileForm::none)},
+        {{"-m7"}, &S::tile_form, v(TileForm::none)},
         {{"-r"}, &S::dedup_tiles, 0},
         {{"-r0"}, &S::dedup_tiles, 0},
         {{"-r1"}, &S::dedup_tiles, 1},
@@ -180,13 +194,13 @@ TEST(ParseCommandLine, PortNumberAndPath) {
 }
 
 TEST(ParseCommandLine, ImageModeOverridesAndOptionsBeforeNames) {
-    EXPECT_EQ(parse({"pic.bmp", "o", "-m8"}).settings.pixel_mode, 0u);
-    EXPECT_EQ(parse({"pic.bmp", "o", "-B32"}).settings.pixel_mode, 0u);
-    EXPECT_EQ(parse({"pic.bmp", "o", "-b24"}).settings.pixel_mode, 24u);
+    EXPECT_EQ(parse({"pic.bmp", "o", "-m8"}).settings.pixel_mode, PixelMode::raw);
+    EXPECT_EQ(parse({"pic.bmp", "o", "-B32"}).settings.pixel_mode, PixelMode::raw);
+    EXPECT_EQ(parse({"pic.bmp", "o", "-b24"}).settings.pixel_mode, PixelMode::bits24);
     const CommandLine cmd = parse({"-b8", "pic.bmp", "out.bin"});
     EXPECT_EQ(cmd.input_name, "-b8");
     EXPECT_EQ(cmd.output_name, "pic.bmp");
-    EXPECT_EQ(cmd.settings.pixel_mode, 0u);
+    EXPECT_EQ(cmd.settings.pixel_mode, PixelMode::raw);
 }
 
 TEST(ParseCommandLine, LongOptions) {
@@ -213,8 +227,8 @@ TEST(ParseCommandLine, LongOptions) {
         parse({"x.bmp", "o", "--b8", "--preview", "--frame=", "--dither=1", "--", "-t"});
     EXPECT_EQ(odd.ignored_long_options,
               (std::vector<std::string>{"--b8", "--preview", "--frame=", "--dither=1", "--"}));
-    EXPECT_EQ(odd.settings.pixel_mode, 1u);
-    EXPECT_FALSE(odd.settings.binary_output);
+    EXPECT_EQ(odd.settings.pixel_mode, PixelMode::automatic);
+    EXPECT_EQ(odd.settings.output_form, OutputForm::hex_text);
     EXPECT_EQ(odd.preview_name, "");
     EXPECT_FALSE(odd.settings.dither);
 

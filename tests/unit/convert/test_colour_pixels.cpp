@@ -108,7 +108,7 @@ TEST_P(ColourRows, BmpColourRowsBecomeRgbRowsTopDown) {
     file.resize(capacity, 0);
     ImageBuffer buf{file.data(), capacity, offset + stride * h};
     ImageResult image;
-    image.pixel_mode = 8;
+    image.pixel_mode = PixelMode::bits8;
     Picture& picture = image.picture;
     picture.width = c.width;
     picture.height = c.height;
@@ -117,7 +117,7 @@ TEST_P(ColourRows, BmpColourRowsBecomeRgbRowsTopDown) {
     picture.row_stride = static_cast<std::uint32_t>(stride);
     picture.colour_bytes = 3;
     RunSettings settings;
-    settings.pixel_mode = 8;
+    settings.pixel_mode = PixelMode::bits8;
     ASSERT_EQ(convert_pixels(settings, buf, image), ImageStatus::ok);
     EXPECT_EQ(image.len, 3 * w * h);
     EXPECT_EQ(image.layout, PixelLayout::colour);

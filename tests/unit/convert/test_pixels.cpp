@@ -118,12 +118,14 @@ TEST(ConvertPixels, RefusesAPictureThatDoesNotFitTheBuffer) {
     picture.width = 8;
     picture.height = 8;  // 64 bytes from offset 8: 8 too many
     image.len = 5;
-    for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
+    for (const PixelMode mode :
+         {PixelMode::bits4, PixelMode::bits8, PixelMode::bits24, PixelMode::bits32}) {
         image.pixel_mode = mode;
-        picture.row_stride = mode == 4 ? 8 : mode;  // 8 pixels of one byte, or of mode / 8 bytes
-        EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::truncated) << mode;
+        const std::uint32_t bits = pixel_mode_bits(mode);
+        picture.row_stride = bits == 4 ? 8 : bits;  // 8 pixels of one byte, or of bits / 8 bytes
+        EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::truncated) << bits;
     }
-    image.pixel_mode = 0;
+    image.pixel_mode = PixelMode::raw;
     s.raw32_mode = true;
     picture.row_stride = 0;
     EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::truncated);
@@ -135,13 +137,15 @@ TEST(ConvertPixels, RefusesAPictureThatDoesNotFitTheBuffer) {
     s.raw32_mode = false;
     picture.pixel_offset = 0;
     picture.height = 2;
-    for (const std::uint32_t mode : {4u, 8u, 24u, 32u}) {
+    for (const PixelMode mode :
+         {PixelMode::bits4, PixelMode::bits8, PixelMode::bits24, PixelMode::bits32}) {
         image.pixel_mode = mode;
-        picture.row_stride = (mode == 4 ? 8 : mode) - 1;
-        EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::unsupported) << mode;
+        const std::uint32_t bits = pixel_mode_bits(mode);
+        picture.row_stride = (bits == 4 ? 8 : bits) - 1;
+        EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::unsupported) << bits;
     }
     picture.nibble_pixels = true;  // 4-bit pairs: 8 pixels in 4 bytes
-    image.pixel_mode = 4;
+    image.pixel_mode = PixelMode::bits4;
     picture.row_stride = 3;
     EXPECT_EQ(convert_pixels(s, buf, image), ImageStatus::unsupported);
     picture.row_stride = 4;
@@ -192,7 +196,7 @@ TEST(Dither, ConvertPixelsPlacesStoredRowsByTheDevicesOrder) {
     RunSettings s;
     s.dither = true;
     ImageResult image;
-    image.pixel_mode = 24;
+    image.pixel_mode = PixelMode::bits24;
     Picture& picture = image.picture;
     picture.width = 1;
     picture.height = 2;

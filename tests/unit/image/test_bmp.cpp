@@ -51,15 +51,14 @@ struct Result {
     ImageStatus status;
     std::uint32_t skip;
     std::uint32_t len;
-    std::uint32_t pixel_mode;
+    PixelMode pixel_mode;
     Picture picture;
     Bytes payload;
 };
 
 // Runs the two stages on a buffer that holds exactly the file, so that any access past it
 // shows under the address sanitizer.
-Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0,
-           std::uint32_t rgb332 = 0) {
+Result run(Bytes file, PixelMode pixel_mode, std::uint32_t raw32 = 0, std::uint32_t rgb332 = 0) {
     ImageBuffer buf{file.data(), file.size(), file.size()};
     RunSettings s;
     s.pixel_mode = pixel_mode;
@@ -77,7 +76,7 @@ Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0,
     EXPECT_EQ(s.skip, asked.skip);
     EXPECT_EQ(s.pixel_mode, asked.pixel_mode);
     Result r{status, image.offset, image.len, image.pixel_mode, image.picture, {}};
-    if (status == ImageStatus::ok && (pixel_mode != 0 || raw32 != 0)) {
+    if (status == ImageStatus::ok && (pixel_mode != PixelMode::raw || raw32 != 0)) {
         r.payload.assign(file.begin() + image.offset, file.begin() + image.offset + image.len);
     }
     return r;
@@ -85,7 +84,7 @@ Result run(Bytes file, std::uint32_t pixel_mode, std::uint32_t raw32 = 0,
 
 TEST(BmpGeometry, NothingToDoForARawRun) {
     Bytes file{1, 2, 3};
-    const Result r = run(file, 0);
+    const Result r = run(file, PixelMode::raw);
     EXPECT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.skip, 0x77u);
     EXPECT_EQ(r.len, 0x1234u);
@@ -96,14 +95,14 @@ TEST(BmpGeometry, PaddedRowsComeOutUnpaddedAndTopDown) {
     const Bytes pixels{4, 5, 6, 0xEE, 1, 2, 3, 0xEE};
     Header h{3, 2, 8, 40, 0, 2};
     const Bytes table(8, 0);
-    Result r = run(make_bmp(h, table, pixels), 1);
+    Result r = run(make_bmp(h, table, pixels), PixelMode::automatic);
     ASSERT_EQ(r.status, ImageStatus::ok);
-    EXPECT_EQ(r.pixel_mode, 8u);
+    EXPECT_EQ(r.pixel_mode, PixelMode::bits8);
     EXPECT_EQ(r.skip, 14u + 40u + 8u);
     EXPECT_EQ(r.payload, (Bytes{1, 2, 3, 4, 5, 6}));
     // The same rows stored top-down are already in order.
     h.height = -2;
-    r = run(make_bmp(h, table, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE}), 1);
+    r = run(make_bmp(h, table, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE}), PixelMode::automatic);
     ASSERT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.picture.row_order, RowOrder::top_down);
     EXPECT_EQ(r.picture.height, 2);
@@ -113,16 +112,19 @@ TEST(BmpGeometry, PaddedRowsComeOutUnpaddedAndTopDown) {
 TEST(BmpGeometry, FourBitImageGivesTheSameBytesAsModeFourOnEightBits) {
     // Picture: top row 1 2 3, bottom row 4 5 6.
     const Bytes four_bit{0x45, 0x60, 0, 0, 0x12, 0x30, 0, 0};
-    const Result r4 = run(make_bmp({3, 2, 4, 40, 0, 16}, Bytes(64, 0), four_bit), 1);
+    const Result r4 =
+        run(make_bmp({3, 2, 4, 40, 0, 16}, Bytes(64, 0), four_bit), PixelMode::automatic);
     ASSERT_EQ(r4.status, ImageStatus::ok);
-    EXPECT_EQ(r4.pixel_mode, 4u);
+    EXPECT_EQ(r4.pixel_mode, PixelMode::bits4);
     EXPECT_EQ(r4.payload, (Bytes{0x21, 0x43, 0x65}));
     const Bytes eight_bit{4, 5, 6, 0, 1, 2, 3, 0};
-    const Result r8 = run(make_bmp({3, 2, 8, 40, 0, 16}, Bytes(64, 0), eight_bit), 4);
+    const Result r8 =
+        run(make_bmp({3, 2, 8, 40, 0, 16}, Bytes(64, 0), eight_bit), PixelMode::bits4);
     ASSERT_EQ(r8.status, ImageStatus::ok);
     EXPECT_EQ(r8.payload, r4.payload);
     // An odd pixel count keeps its last pixel, paired with 0.
-    const Result odd = run(make_bmp({3, 1, 4, 40, 0, 16}, Bytes(64, 0), {0x12, 0x30, 0, 0}), 1);
+    const Result odd =
+        run(make_bmp({3, 1, 4, 40, 0, 16}, Bytes(64, 0), {0x12, 0x30, 0, 0}), PixelMode::automatic);
     ASSERT_EQ(odd.status, ImageStatus::ok);
     EXPECT_EQ(odd.payload, (Bytes{0x21, 0x03}));
 }
@@ -133,17 +135,47 @@ TEST(BmpGeometry, PictureDescribesTheStoredRowsAsTheModeReadsThem) {
         const char* what;
         Header header;
         std::size_t table_bytes;
-        std::uint32_t pixel_mode;
+        PixelMode pixel_mode;
         RowOrder order;
         bool nibbles;
         std::uint32_t stride;
     };
     const Case cases[] = {
-        {"8-bit, automatic", {3, 2, 8, 40, 0, 2}, 8, 1, RowOrder::bottom_up, false, 4},
-        {"8-bit, top-down", {3, -2, 8, 40, 0, 2}, 8, 1, RowOrder::top_down, false, 4},
-        {"4-bit, automatic: pairs", {9, 2, 4, 40, 0, 16}, 64, 1, RowOrder::bottom_up, true, 8},
-        {"4-bit read by -b4: bytes", {9, 2, 4, 40, 0, 16}, 64, 4, RowOrder::bottom_up, false, 12},
-        {"32-bit read by -b24", {5, 2, 32, 124, 0, 0}, 0, 24, RowOrder::bottom_up, false, 16},
+        {"8-bit, automatic",
+         {3, 2, 8, 40, 0, 2},
+         8,
+         PixelMode::automatic,
+         RowOrder::bottom_up,
+         false,
+         4},
+        {"8-bit, top-down",
+         {3, -2, 8, 40, 0, 2},
+         8,
+         PixelMode::automatic,
+         RowOrder::top_down,
+         false,
+         4},
+        {"4-bit, automatic: pairs",
+         {9, 2, 4, 40, 0, 16},
+         64,
+         PixelMode::automatic,
+         RowOrder::bottom_up,
+         true,
+         8},
+        {"4-bit read by -b4: bytes",
+         {9, 2, 4, 40, 0, 16},
+         64,
+         PixelMode::bits4,
+         RowOrder::bottom_up,
+         false,
+         12},
+        {"32-bit read by -b24",
+         {5, 2, 32, 124, 0, 0},
+         0,
+         PixelMode::bits24,
+         RowOrder::bottom_up,
+         false,
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,16 +200,18 @@ TEST(BmpGeometry, PictureDescribesTheStoredRowsAsTheModeReadsThem) {
 
 TEST(BmpGeometry, OtherBitCountsPassThroughAsStored) {
     const Bytes pixels{1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 2 at 16 bits
-    const Result r = run(make_bmp({2, 2, 16, 40, 3, 0}, Bytes(12, 0), pixels), 1);
+    const Result r =
+        run(make_bmp({2, 2, 16, 40, 3, 0}, Bytes(12, 0), pixels), PixelMode::automatic);
     ASSERT_EQ(r.status, ImageStatus::ok);
-    EXPECT_EQ(r.pixel_mode, 16u);
+    EXPECT_EQ(r.pixel_mode, PixelMode::stored);
     EXPECT_EQ(r.payload, pixels);
 }
 
 TEST(BmpGeometry, RawThirtyTwoWithAPixelModeStaysInsideTheArea) {
     // -b8 -B32 on a 1 x 2 32-bit image: the index rows (1 byte) and then the 4-byte rows are
     // reordered across the 8 bytes.
-    const Result r = run(make_bmp({1, 2, 32, 40, 0, 0}, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 8, 32);
+    const Result r =
+        run(make_bmp({1, 2, 32, 40, 0, 0}, {}, {1, 2, 3, 4, 5, 6, 7, 8}), PixelMode::bits8, 32);
     ASSERT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.payload, (Bytes{5, 6, 7, 8, 2, 1, 3, 4}));
 }
@@ -191,10 +225,12 @@ TEST(BmpGeometry, BitFieldsOnlyInBlueGreenRedOrder) {
         return m;
     };
     const Bytes pixel{0, 0, 0xFF, 0};  // red
-    Result r = run(make_bmp({1, 1, 32, 40, 3, 0}, masks(0xFF0000, 0xFF00, 0xFF), pixel), 1);
+    Result r = run(make_bmp({1, 1, 32, 40, 3, 0}, masks(0xFF0000, 0xFF00, 0xFF), pixel),
+                   PixelMode::automatic);
     ASSERT_EQ(r.status, ImageStatus::ok);
     EXPECT_EQ(r.payload, (Bytes{0x00, 0xF8}));
-    r = run(make_bmp({1, 1, 32, 40, 3, 0}, masks(0xFF, 0xFF00, 0xFF0000), pixel), 1);
+    r = run(make_bmp({1, 1, 32, 40, 3, 0}, masks(0xFF, 0xFF00, 0xFF0000), pixel),
+            PixelMode::automatic);
     EXPECT_EQ(r.status, ImageStatus::unsupported);
 }
 
@@ -210,38 +246,51 @@ TEST(BmpGeometry, RefusalsLeaveTheWindowAlone) {
     struct Case {
         const char* name;
         Bytes file;
-        std::uint32_t pixel_mode;
+        PixelMode pixel_mode;
         std::uint32_t raw32;
         ImageStatus expected;
     };
     using Is = ImageStatus;
     const Case cases[] = {
-        {"53 bytes", short_file, 1, 0, Is::wrong_format},
-        {"signature", bad_signature, 1, 0, Is::wrong_format},
-        {"signature with -B32 alone", bad_signature, 0, 32, Is::wrong_format},
-        {"OS/2 header", make_bmp({1, 1, 8, 12, 0, 0}, {}, Bytes(32, 0)), 1, 0, Is::unsupported},
-        {"64-byte header", make_bmp({1, 1, 8, 64, 0, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"RLE8", make_bmp({1, 1, 8, 40, 1, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"RLE4", make_bmp({1, 1, 4, 40, 2, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"PNG inside", make_bmp({1, 1, 0, 40, 5, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"bit fields at 24 bits", make_bmp({1, 1, 24, 40, 3, 0}, Bytes(12, 0), row4), 1, 0,
+        {"53 bytes", short_file, PixelMode::automatic, 0, Is::wrong_format},
+        {"signature", bad_signature, PixelMode::automatic, 0, Is::wrong_format},
+        {"signature with -B32 alone", bad_signature, PixelMode::raw, 32, Is::wrong_format},
+        {"OS/2 header", make_bmp({1, 1, 8, 12, 0, 0}, {}, Bytes(32, 0)), PixelMode::automatic, 0,
          Is::unsupported},
-        {"width 0", make_bmp({0, 1, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"width 65536", make_bmp({65536, 1, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"width negative", make_bmp({-1, 1, 8, 40, 0, 0}, {}, row4), 8, 0, Is::unsupported},
-        {"height 0", make_bmp({1, 0, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"height 65536", make_bmp({1, 65536, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"height -65536", make_bmp({1, -65536, 8, 40, 0, 0}, {}, row4), 1, 0, Is::unsupported},
-        {"height most negative", make_bmp({1, INT32_MIN, 8, 40, 0, 0}, {}, row4), 1, 0,
+        {"64-byte header", make_bmp({1, 1, 8, 64, 0, 0}, {}, row4), PixelMode::automatic, 0,
          Is::unsupported},
-        {"pixel offset past the end", offset_past_end, 1, 0, Is::truncated},
-        {"one byte short", one_byte_short, 1, 0, Is::truncated},
-        {"-b24 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 24, 0, Is::truncated},
-        {"-b32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 32, 0, Is::truncated},
-        {"-b8 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 8, 32, Is::truncated},
-        {"-b4 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), 4, 32, Is::truncated},
-        {"16 bits, rows too short", make_bmp({3, 1, 16, 40, 0, 0}, {}, Bytes(6, 1)), 1, 0,
+        {"RLE8", make_bmp({1, 1, 8, 40, 1, 0}, {}, row4), PixelMode::automatic, 0, Is::unsupported},
+        {"RLE4", make_bmp({1, 1, 4, 40, 2, 0}, {}, row4), PixelMode::automatic, 0, Is::unsupported},
+        {"PNG inside", make_bmp({1, 1, 0, 40, 5, 0}, {}, row4), PixelMode::automatic, 0,
+         Is::unsupported},
+        {"bit fields at 24 bits", make_bmp({1, 1, 24, 40, 3, 0}, Bytes(12, 0), row4),
+         PixelMode::automatic, 0, Is::unsupported},
+        {"width 0", make_bmp({0, 1, 8, 40, 0, 0}, {}, row4), PixelMode::automatic, 0,
+         Is::unsupported},
+        {"width 65536", make_bmp({65536, 1, 8, 40, 0, 0}, {}, row4), PixelMode::automatic, 0,
+         Is::unsupported},
+        {"width negative", make_bmp({-1, 1, 8, 40, 0, 0}, {}, row4), PixelMode::bits8, 0,
+         Is::unsupported},
+        {"height 0", make_bmp({1, 0, 8, 40, 0, 0}, {}, row4), PixelMode::automatic, 0,
+         Is::unsupported},
+        {"height 65536", make_bmp({1, 65536, 8, 40, 0, 0}, {}, row4), PixelMode::automatic, 0,
+         Is::unsupported},
+        {"height -65536", make_bmp({1, -65536, 8, 40, 0, 0}, {}, row4), PixelMode::automatic, 0,
+         Is::unsupported},
+        {"height most negative", make_bmp({1, INT32_MIN, 8, 40, 0, 0}, {}, row4),
+         PixelMode::automatic, 0, Is::unsupported},
+        {"pixel offset past the end", offset_past_end, PixelMode::automatic, 0, Is::truncated},
+        {"one byte short", one_byte_short, PixelMode::automatic, 0, Is::truncated},
+        {"-b24 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), PixelMode::bits24, 0,
          Is::truncated},
+        {"-b32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), PixelMode::bits32, 0,
+         Is::truncated},
+        {"-b8 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), PixelMode::bits8, 32,
+         Is::truncated},
+        {"-b4 -B32 on 8 bits", make_bmp({4, 1, 8, 40, 0, 0}, {}, row4), PixelMode::bits4, 32,
+         Is::truncated},
+        {"16 bits, rows too short", make_bmp({3, 1, 16, 40, 0, 0}, {}, Bytes(6, 1)),
+         PixelMode::automatic, 0, Is::truncated},
     };
     for (const Case& c : cases) {
         const Result r = run(c.file, c.pixel_mode, c.raw32);
@@ -250,7 +299,8 @@ TEST(BmpGeometry, RefusalsLeaveTheWindowAlone) {
         EXPECT_EQ(r.len, 0x1234u) << c.name;
     }
     // The exact fit of the one-byte-short case is accepted.
-    EXPECT_EQ(run(make_bmp({4, 2, 8, 40, 0, 0}, {}, Bytes(8, 1)), 1).status, ImageStatus::ok);
+    EXPECT_EQ(run(make_bmp({4, 2, 8, 40, 0, 0}, {}, Bytes(8, 1)), PixelMode::automatic).status,
+              ImageStatus::ok);
 }
 
 TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
@@ -260,7 +310,7 @@ TEST(ColourTable, EntriesAfterTheInfoHeaderUpToTheColourCount) {
     Bytes file = make_bmp({4, 1, 8, 124, 0, 2}, table, {0, 1, 1, 0});
     ImageBuffer buf{file.data(), file.size(), file.size()};
     RunSettings s;
-    s.pixel_mode = 1;
+    s.pixel_mode = PixelMode::automatic;
     ImageResult image;
     const Picture& picture = image.picture;
     ASSERT_EQ(read_bmp_geometry(s, buf, image), ImageStatus::ok);

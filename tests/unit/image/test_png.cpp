@@ -34,13 +34,13 @@ struct Outcome {
 Outcome read(const Bytes& file, std::size_t capacity) {
     Outcome r{false, {}, {}, {}, file};
     r.buffer.resize(capacity, kUntouched);
-    r.settings.pixel_mode = 1;
+    r.settings.pixel_mode = PixelMode::automatic;
     r.image.offset = 0x55;  // marks what a refusal must leave alone
     r.image.len = 7;
     ImageBuffer buf{r.buffer.data(), capacity, file.size()};
     r.ok = read_png(r.settings, buf, r.image, r.failure);
     // The settings stay as the command line gave them, whatever the reader produced.
-    EXPECT_EQ(r.settings.pixel_mode, 1u);
+    EXPECT_EQ(r.settings.pixel_mode, PixelMode::automatic);
     EXPECT_EQ(r.settings.skip, 0u);
     return r;
 }
@@ -52,7 +52,7 @@ TEST(ReadPng, TheOutputFollowsTheFileAndMayEndAtTheBuffersLastByte) {
     ASSERT_TRUE(r.ok) << r.failure.detail;
     EXPECT_EQ(r.image.offset, 128u);
     EXPECT_EQ(r.image.len, 12u);
-    EXPECT_EQ(r.image.pixel_mode, 24u);
+    EXPECT_EQ(r.image.pixel_mode, PixelMode::bits24);
     EXPECT_EQ(r.image.layout, PixelLayout::rgb565);
     const Bytes rgb565(r.buffer.begin() + 128, r.buffer.end());
     EXPECT_EQ(rgb565, (Bytes{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF, 0x21, 0x08, 0, 0}));
@@ -67,7 +67,7 @@ TEST(ReadPng, AnOutputOneByteTooLargeIsRefusedBeforeDecoding) {
     EXPECT_EQ(failure_line(named),
               "Too large PNG 't.png': 3 x 2 pixels need 12 bytes beside the file, 11 are free");
     EXPECT_EQ(r.image.offset, 0x55u);
-    EXPECT_EQ(r.image.pixel_mode, 0u);
+    EXPECT_EQ(r.image.pixel_mode, PixelMode::raw);
     EXPECT_EQ(r.image.len, 7u);
     for (std::size_t i = kTinyRgb.size(); i < r.buffer.size(); ++i) {
         ASSERT_EQ(r.buffer[i], kUntouched) << i;

@@ -31,9 +31,8 @@ using WorkPtr = std::unique_ptr<TileWork, WorkDeleter>;
 
 RunSettings tile_settings(bool map_128, bool dedup) {
     RunSettings s;
-    s.pixel_mode = 8;
-    s.tile_map_128 = map_128;
-    s.map_mode = !map_128;
+    s.pixel_mode = PixelMode::bits8;
+    s.tile_form = map_128 ? TileForm::map_128 : TileForm::tiles_and_map;
     s.dedup_tiles = dedup;
     return s;
 }
@@ -52,7 +51,7 @@ bool prepare(const RunSettings& s, const ImageBuffer& buf, const ImageResult& im
 // What the image stages left for an 8-bit picture from offset 0.
 ImageResult geometry_of(const TestImage& image) {
     ImageResult g;
-    g.pixel_mode = 8;
+    g.pixel_mode = PixelMode::bits8;
     g.layout = PixelLayout::indices8;
     g.picture.width = image.width;
     g.picture.height = image.height;
@@ -77,14 +76,13 @@ void fill_repeating(TestImage& image, std::uint32_t seed, unsigned kinds) {
 TEST(TileMap, SelectedOnlyForBinaryOutputWithATileOption) {
     RunSettings s;
     EXPECT_FALSE(tile_output_selected(s));
-    s.map_mode = 8;
+    s.tile_form = TileForm::tiles_and_map;
     EXPECT_TRUE(tile_output_selected(s));
-    s.binary_output = 0;
+    s.output_form = OutputForm::hex_text;
     EXPECT_FALSE(tile_output_selected(s));
-    s.map_mode = 0;
-    s.tile_map_128 = 1;
+    s.tile_form = TileForm::map_128;
     EXPECT_FALSE(tile_output_selected(s));
-    s.binary_output = 1;
+    s.output_form = OutputForm::binary;
     EXPECT_TRUE(tile_output_selected(s));
 }
 
