@@ -326,7 +326,11 @@ def test_windows_and_linux_write_the_same_bytes(tool, options):
                                capture_output=True)
         assert linux.returncode == 0
         assert tool.read("win.bin") == tool.read("linux.bin")
-        if "-332" not in options:
+        if "-m8" in options:
+            # The map file, and the palette file named after it.
+            assert tool.read("win.map") == tool.read("linux.map")
+            assert tool.read("win.map.pal.bin") == tool.read("linux.map.pal.bin")
+        elif "-332" not in options:
             assert tool.read("win.bin.pal.bin") == tool.read("linux.bin.pal.bin")
 
 
