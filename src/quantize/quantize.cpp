@@ -65,6 +65,44 @@ private:
     std::uint32_t number_[256];
 };
 
+// Above this many distinct colours (a photo has tens to hundreds of thousands) the palette is
+// designed from colours merged in cells of 2 x 2 x 2 levels: the design's time grows with the
+// colours it weighs, and at a reduced palette's spacing the lowest bit changes next to nothing.
+constexpr std::size_t kMergeAbove = 65536;
+
+// Merges the colours that differ only in the lowest bit of each channel into one, at their
+// weighted mean rounded to a level and with their pixels summed; returns how many are left,
+// from colours[0] on, ordered by colour (so the same on every platform).
+std::size_t merge_lowest_bits(WeightedColour* colours, std::size_t n) {
+    constexpr std::uint32_t kHigh = 0xFEFEFEu;
+    std::sort(colours, colours + n, [](const WeightedColour& a, const WeightedColour& b) {
+        const std::uint32_t ka = a.colour & kHigh, kb = b.colour & kHigh;
+        return ka != kb ? ka < kb : a.colour < b.colour;
+    });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t cell = colours[i].colour & kHigh;
+        std::uint64_t count = 0;
+        std::uint64_t odd[3] = {0, 0, 0};  // pixels whose level is odd, per channel
+        std::size_t j = i;
+        for (; j < n && (colours[j].colour & kHigh) == cell; ++j) {
+            const std::uint64_t c = colours[j].count;
+            count += c;
+            for (int k = 0; k < 3; ++k) {
+                if ((colours[j].colour >> (16 - 8 * k)) & 1u) odd[k] += c;
+            }
+        }
+        std::uint32_t mean = cell;
+        for (int k = 0; k < 3; ++k) {
+            if (odd[k] * 2 >= count) mean |= 1u << (16 - 8 * k);
+        }
+        // At most the picture's pixel count, which fits 32 bits.
+        colours[out++] = {mean, static_cast<std::uint32_t>(count)};
+        i = j;
+    }
+    return out;
+}
+
 Rgb rgb_of(std::uint32_t colour) {
     return {static_cast<std::uint8_t>(quantize_detail::red_of(colour)),
             static_cast<std::uint8_t>(quantize_detail::green_of(colour)),
@@ -89,9 +127,9 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                              reserved >= 0 && pixels.bytes_per_pixel == 4};
 
     ColourHistogram histogram;
-    // Photos have about one colour in eight pixels up to some hundred thousand; the table
+    // Photos have one colour in two to eight pixels, up to some hundred thousand; the table
     // grows past that as needed.
-    if (!histogram.init(std::min<std::size_t>(n / 8, std::size_t{1} << 18)))
+    if (!histogram.init(std::min<std::size_t>(n / 2, std::size_t{1} << 18)))
         return QuantizeStatus::too_small;
     {
         std::uint32_t run_colour = 0;
@@ -135,6 +173,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
 
     // Reduced: design a palette from the histogram; each colour's slot then holds its entry.
     Palette design;
+    bool merged = false;
     {
         std::vector<WeightedColour> colours;
         std::unique_ptr<std::uint8_t[]> nearest(new (std::nothrow) std::uint8_t[histogram.size()]);
@@ -148,13 +187,26 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
             if (slots[s].key != 0)
                 colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
         }
-        design.count = quantize_detail::design_palette(colours.data(), colours.size(), limit,
+        merged = colours.size() > kMergeAbove;
+        const std::size_t design_colours =
+            merged ? merge_lowest_bits(colours.data(), colours.size()) : colours.size();
+        design.count = quantize_detail::design_palette(colours.data(), design_colours, limit,
                                                        design.entries, nearest.get());
         if (design.count == 0) return QuantizeStatus::too_small;
-        for (std::size_t i = 0; i < colours.size(); ++i)
-            histogram.find_slot(colours[i].colour).value = nearest[i];
+        if (!merged) {
+            for (std::size_t i = 0; i < colours.size(); ++i)
+                histogram.find_slot(colours[i].colour).value = nearest[i];
+        }
     }
     NearestEntry finder(design, kNoReservedIndex);
+    if (merged) {
+        // The design saw merged colours: each colour of its own gets its own nearest entry.
+        for (std::size_t s = 0; s < slot_count; ++s) {
+            if (slots[s].key == 0) continue;
+            const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
+            slots[s].value = finder.find(red_of(c), green_of(c), blue_of(c)).index;
+        }
+    }
     result.reduced = true;
 
     const bool dither = request.dither && request.dither_strength != 0;
