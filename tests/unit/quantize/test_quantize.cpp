@@ -580,3 +580,45 @@ TEST(Dither, QualityFloor) {
 
 }  // namespace
 }  // namespace pixport
+
+namespace pixport {
+namespace {
+
+TEST(ReduceColours, APictureOfVeryManyColoursStillGetsNearestEntriesAndItsFloor) {
+    // Past 65536 colours the palette is designed from merged colours; each pixel must still
+    // take an entry at the smallest distance there is, and the result stay near the quality of
+    // a smaller picture of the same kind.
+    Picture p = photo_like(512, 256, 3);
+    std::mt19937 rng(9);
+    for (std::uint8_t& byte : p.bytes)
+        byte = static_cast<std::uint8_t>(
+            std::clamp(int{byte} + static_cast<int>(rng() % 7) - 3, 0, 255));
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i < p.pixels(); ++i) colours.insert(packed(p.at(i)));
+    ASSERT_GT(colours.size(), 65536u);
+    for (const std::uint32_t limit : {256u, 16u}) {
+        Picture q = p;
+        Palette palette;
+        ReduceResult result;
+        ASSERT_EQ(reduce_colours(q.view(), {limit, false, kNoReservedIndex}, palette, result),
+                  QuantizeStatus::ok);
+        EXPECT_EQ(result.distinct_colours, colours.size());
+        EXPECT_EQ(palette.count, limit);
+        const auto indices = indices_of(q);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            ASSERT_EQ(distance(p.at(i), palette.entries[indices[i]]),
+                      distance(p.at(i), palette.entries[model_nearest(p.at(i), palette, -1)]))
+                << "pixel " << i;
+        }
+        Picture again = p;
+        Palette palette2;
+        ASSERT_EQ(reduce_colours(again.view(), {limit, false, kNoReservedIndex}, palette2, result),
+                  QuantizeStatus::ok);
+        EXPECT_EQ(indices_of(again), indices);
+        // Designed from every colour on its own it reaches 37.91 and 26.86 dB.
+        EXPECT_GE(psnr(p, indices, palette), limit == 256 ? 37.8 : 26.7) << limit << " colours";
+    }
+}
+
+}  // namespace
+}  // namespace pixport
