@@ -6,7 +6,7 @@
                                              check that each one is caught
 
 core/ includes nothing of the project but itself; each stage folder includes only core/ and
-itself; cli/ may include everything. A folder that is not in the table below fails too, so a
+itself, except for the headers READER_HEADERS names; cli/ may include everything. A folder that is not in the table below fails too, so a
 new folder gets its place in the layout before its first file lands.
 """
 import os
@@ -19,6 +19,10 @@ CORE = "core"
 STAGES = ("image", "convert", "quantize", "tiles", "output", "serial")
 TOP = "cli"
 FOLDERS = (CORE,) + STAGES + (TOP,)
+# The one way between two stages: a reader that decodes rows one at a time hands each row to
+# the row converter as it arrives, so image/ may include that one header of convert/ (which
+# knows no file format and includes only core/).
+READER_HEADERS = {("image", "convert/row_converter.h")}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -83,6 +87,8 @@ def check(src):
                     target = target_folder(src, path, m.group(1), m.group(2))
                     if target is None or allowed(folder, target):
                         continue
+                    if (folder, os.path.normpath(m.group(2))) in READER_HEADERS:
+                        continue
                     if folder == CORE:
                         rule = "core includes nothing of the project but itself"
                     else:
@@ -98,6 +104,8 @@ PLANTS = (
     ("core/picture.h", '#include "image/bmp.h"', "core/ includes image/"),
     ("output/payload.cpp", '#include "../serial/port_io.h"', "output/ includes ../serial/"),
     ("image/bmp.cpp", "#include <tiles/tile_set.h>", "image/ includes tiles/"),
+    ("image/png.cpp", '#include "convert/pixels.h"', "image/ includes convert/pixels.h"),
+    ("convert/pixels.cpp", '#include "image/png.h"', "convert/ includes image/"),
     ("serial/upload.cpp", '  #  include "convert/pixels.h"', "serial/ includes convert/"),
     ("preview/preview.cpp", '#include "core/picture.h"', "folder preview/ has no place"),
 )

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "image/readers.h"
+
 namespace pixport {
 
 namespace {
@@ -23,18 +25,6 @@ std::uint32_t decimal_number(const char* p) {
     std::uint32_t n = 0;
     for (; *p != '\0'; ++p) n = 10u * n + (signed_code(*p) - 48u);
     return n;
-}
-
-// Whether the name's last three characters are `suffix` (lower case) in any case.
-bool name_ends_in(const std::string& name, const char* suffix) {
-    const std::size_t n = name.size();
-    if (n < 3) return false;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const char c = name[n - 3 + i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != suffix[i]) return false;
-    }
-    return true;
 }
 
 void apply_option(const char* a, RunSettings& s) {
@@ -167,9 +157,7 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd) {
     if (argc < 3) return false;
     cmd.input_name = argv[1];
     cmd.output_name = argv[2];
-    if (name_ends_in(cmd.input_name, "bmp") || name_ends_in(cmd.input_name, "png")) {
-        cmd.settings.pixel_mode = PixelMode::automatic;
-    }
+    if (name_asks_image(cmd.input_name)) cmd.settings.pixel_mode = PixelMode::automatic;
     for (int i = argc - 1; i >= 3; --i) apply_option(argv[i], cmd.settings);
     // The single-dash table ignores a "--" argument: the long options take it, in the same
     // last-to-first order.

@@ -17,8 +17,7 @@
 #include "core/failure.h"
 #include "core/failure_reason.h"
 #include "core/picture.h"
-#include "image/bmp.h"
-#include "image/png.h"
+#include "image/readers.h"
 #include "output/job_files.h"
 #include "output/output_file.h"
 #include "output/payload.h"
@@ -135,21 +134,6 @@ bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_
     return true;
 }
 
-// The failure of an image that could not be read or converted; `format` names what the input
-// was read as ("BMP").
-Failure image_failure(ImageStatus status, const char* format, const std::string& input_name) {
-    FailureKind kind = FailureKind::none;
-    switch (status) {
-        case ImageStatus::ok: break;
-        case ImageStatus::wrong_format: kind = FailureKind::not_an_image; break;
-        case ImageStatus::unsupported: kind = FailureKind::unsupported_image; break;
-        case ImageStatus::truncated: kind = FailureKind::truncated_image; break;
-    }
-    Failure f = failure_of(kind, input_name);
-    f.detail = format;
-    return f;
-}
-
 // The failure of a load that did not succeed.
 Failure load_failure(LoadStatus status, const std::string& input_name, long error,
                      std::size_t capacity) {
@@ -198,10 +182,12 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
         src.tile_rgb332 = image.pixel_mode == PixelMode::bits8 && s.rgb332;
         std::int32_t columns = 0;
         std::int32_t rows = 0;
+        src.tile_width = kTileWidth;
+        src.tile_height = kTileHeight;
         if (tiles->output == TileOutput::map_128) {
             // The part of the 128x128 map the picture's whole tiles cover.
-            columns = picture.width / 8;
-            rows = picture.height / 8;
+            columns = picture.width / kTileWidth;
+            rows = picture.height / kTileHeight;
             src.map = {map.entries, kMap128Entries};
             src.map_row = kMap128Side;
             src.map_low_bytes = true;
@@ -212,8 +198,8 @@ bool preview_source_for(const RunSettings& s, const ImageResult& image,
                        static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)};
             src.map_row = static_cast<std::size_t>(columns);
         }
-        src.width = 8 * columns;
-        src.height = 8 * rows;
+        src.width = kTileWidth * columns;
+        src.height = kTileHeight * rows;
     } else {
         switch (image.layout) {
             case PixelLayout::bgrx32: src.layout = PreviewLayout::bgrx32; break;
@@ -264,30 +250,33 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     const bool unpacked = reads_unpacked_indices(s);
     RunSettings read_as = s;
     if (unpacked) read_as.pixel_mode = PixelMode::bits8;
-    const bool png = image_work && is_png(buf);
-    ImageStatus status = ImageStatus::ok;
-    if (png) {
-        // The PNG reader decodes straight into the device layout (or colour pixels for the
-        // colour stage): no conversion pass follows.
+    if (image_work) {
+        // The first bytes pick the reader, which describes the file before reading it (a
+        // reader may move the file's bytes as it reads).
+        const ImageReader* reader = image_reader_for(file);
+        if (reader == nullptr) {
+            Failure failure = failure_of(FailureKind::not_an_image, cmd.input_name);
+            failure.reason = not_an_image_reason(file);
+            return report(io, failure);
+        }
+        const ImageFacts facts_of_file = reader->describe(file);
         Failure failure;
-        if (!read_png(read_as, io.buffer, image, failure)) return refuse(failure);
-    } else {
-        status = read_bmp_geometry(read_as, buf, image);
-    }
-    // The tiles are cut from the picture as the reader describes it, and a BMP's indices are
-    // checked for -b4 before the conversion packs them.
-    if (status == ImageStatus::ok && tile_job &&
-        !refuse(check_tile_picture(s, image, png, cmd.input_name, io.out, io.err))) {
-        return false;
-    }
-    if (!png && status == ImageStatus::ok) {
-        if (!refuse(check_bmp_indices_for_b4(buf, image))) return false;
-        status = convert_pixels(read_as, io.buffer, image);
-    }
-    if (status != ImageStatus::ok) {
-        Failure failure = image_failure(status, "BMP", cmd.input_name);
-        if (status == ImageStatus::wrong_format) failure.reason = not_an_image_reason(file);
-        return report(io, failure);
+        if (!reader->read(read_as, io.buffer, image, failure)) {
+            if (failure.kind == FailureKind::not_an_image) {
+                failure.reason = not_an_image_reason(file);
+            }
+            return refuse(failure);
+        }
+        // The tiles are cut from the picture as the reader describes it.
+        if (tile_job && !refuse(check_tile_picture(s, image, facts_of_file.b8_gives_indices,
+                                                   cmd.input_name, io.out, io.err))) {
+            return false;
+        }
+        // Rows a reader left where the file stores them are rewritten into the device layout.
+        if (image.layout == PixelLayout::stored &&
+            !convert_stored_pixels(read_as, io.buffer, image, reader->format, failure)) {
+            return refuse(failure);
+        }
     }
     if (unpacked) image.pixel_mode = PixelMode::bits4;
     // Colour pixels, or indices the colour options change, become the device's indices. The

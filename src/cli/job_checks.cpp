@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "core/console_lines.h"
 #include "image/file_kind.h"
+#include "tiles/tile_set.h"
 
 namespace pixport {
 
@@ -186,23 +187,14 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
                      std::FILE* console, std::FILE* warnings) {
     if (settings.pixel_mode != PixelMode::raw || settings.raw32_mode) return;
     const FileStart f = identify_file_start(payload);
-    const char* kind = image_kind_name(f.kind);
+    const char* kind = image_kind_name(f);
     if (kind == nullptr) return;
     std::fflush(console);
-    if (f.kind != FileKind::bmp && f.kind != FileKind::png) {
+    if (f.kind != FileKind::readable) {
         std::fprintf(warnings, kLineRawOtherImage, input_name.c_str(), kind);
         return;
     }
-    const bool bmp = f.kind == FileKind::bmp;
-    const char* mode = nullptr;  // none: automatic mode reads it
-    if (bmp) {
-        mode = f.bmp_bits == 8    ? "-b8"
-               : f.bmp_bits == 24 ? "-b24"
-               : f.bmp_bits == 32 ? "-b32"
-                                  : nullptr;
-    } else {
-        mode = f.png_indexed ? "-b8" : "-b24";
-    }
+    const char* mode = f.facts.convert_option;  // none: automatic mode reads it
     if (facts.name_asks_image) {
         // The name asked for automatic mode; -m8, which leaves no mode, cleared it.
         std::fprintf(warnings, kLineRawImageModeCleared, input_name.c_str(), kind,
@@ -211,42 +203,17 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
     }
     std::string how;
     if (mode != nullptr) how = std::string("write ") + mode + " to convert it, or ";
-    how += bmp ? "name it .bmp" : "name it .png";
+    how += std::string("name it .") + f.reader->suffixes[0];
     std::fprintf(warnings, kLineRawImage, input_name.c_str(), kind, how.c_str());
 }
 
 std::string not_an_image_reason(std::span<const std::uint8_t> file) {
     std::string words = describe_file_start(file);
-    const FileKind kind = identify_file_start(file).kind;
-    if (kind != FileKind::bmp && kind != FileKind::png && image_kind_name(kind) != nullptr) {
+    const FileStart start = identify_file_start(file);
+    if (start.kind != FileKind::readable && image_kind_name(start) != nullptr) {
         words += "; pixport reads BMP and PNG images: convert it to PNG first";
     }
     return words;
-}
-
-Failure check_bmp_indices_for_b4(const ImageBuffer& buf, const ImageResult& image) {
-    const Picture& picture = image.picture;
-    Failure f;
-    if (image.pixel_mode != PixelMode::bits4 || picture.bits_per_pixel != 8 ||
-        picture.nibble_pixels)
-        return f;
-    const auto w = static_cast<std::size_t>(picture.width);
-    const auto h = static_cast<std::size_t>(picture.height);
-    // The reader checked that every stored row lies inside the loaded file.
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t stored = picture.row_order == RowOrder::bottom_up ? h - 1 - y : y;
-        const std::uint8_t* row = buf.data + picture.pixel_offset + stored * picture.row_stride;
-        for (std::size_t x = 0; x < w; ++x) {
-            if (row[x] > 15) {
-                f.kind = FailureKind::index_above_15;
-                f.numbers[0] = static_cast<std::int64_t>(x);
-                f.numbers[1] = static_cast<std::int64_t>(y);
-                f.numbers[2] = row[x];
-                return f;
-            }
-        }
-    }
-    return f;
 }
 
 void check_dither(const RunSettings& settings, const ImageResult& image, std::FILE* console,
@@ -306,7 +273,7 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
     const std::string tiles = tile_option(settings);
     const std::string name = "'" + input_name + "'";
     const FileStart start = identify_file_start(file);
-    const bool indices = start.kind != FileKind::bmp || start.bmp_bits == 8;
+    const bool indices = start.kind != FileKind::readable || start.facts.b8_gives_indices;
     if (settings.raw32_mode) {
         return tile_refusal(tiles, "-B32 keeps 32-bit pixels", indices, name, " without -B32");
     }
@@ -331,15 +298,16 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
         indices, name, "");
 }
 
-Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
-                           const std::string& input_name, std::FILE* console, std::FILE* warnings) {
+Failure check_tile_picture(const RunSettings& settings, const ImageResult& image,
+                           bool b8_gives_indices, const std::string& input_name, std::FILE* console,
+                           std::FILE* warnings) {
     const std::string name = "'" + input_name + "'";
     const Picture& picture = image.picture;
     // The reader has set the pixel mode in effect; a BMP's pixels are not converted yet.
     const PixelMode mode = image.pixel_mode;
     if (mode != PixelMode::bits8 || settings.raw32_mode) {
         // What automatic mode made of the picture's bit count.
-        const bool indices = png || picture.bits_per_pixel == 8;
+        const bool indices = b8_gives_indices;
         std::string cause;
         if (mode == PixelMode::bits4) {
             cause = name + " has 4-bit pixels, packed two a byte";
@@ -351,11 +319,11 @@ Failure check_tile_picture(const RunSettings& settings, const ImageResult& image
         }
         return tile_refusal(tile_option(settings), cause, indices, name, "");
     }
-    const std::int32_t columns = picture.width % 8;
-    const std::int32_t rows = picture.height % 8;
+    const std::int32_t columns = picture.width % kTileWidth;
+    const std::int32_t rows = picture.height % kTileHeight;
     if (columns == 0 && rows == 0) return {};
     std::fflush(console);
-    if (picture.width < 8 || picture.height < 8) {
+    if (picture.width < kTileWidth || picture.height < kTileHeight) {
         std::fprintf(warnings, kLineNoWholeTile, input_name.c_str(), picture.width, picture.height);
         return {};
     }

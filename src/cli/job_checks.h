@@ -38,11 +38,6 @@ void check_raw_input(const RunSettings& settings, const CommandLineFacts& facts,
 // first bytes are.
 std::string not_an_image_reason(std::span<const std::uint8_t> file);
 
-// -b4 on an 8-bit BMP packs each index into 4 bits: the first pixel whose index is above 15,
-// from the stored rows the reader described, before they are converted. A failure of kind
-// index_above_15 (the driver names the input), or none for any other picture.
-Failure check_bmp_indices_for_b4(const ImageBuffer& buf, const ImageResult& image);
-
 // --dither where the job's layout drops no bits it acts on: a warning.
 void check_dither(const RunSettings& settings, const ImageResult& image, std::FILE* console,
                   std::FILE* warnings);
@@ -55,8 +50,10 @@ Failure check_tile_settings(const RunSettings& settings, const CommandLineFacts&
                             std::span<const std::uint8_t> file, const std::string& input_name);
 
 // The same once the reader has read the picture: refuses what automatic mode made of a bit
-// count other than 8, and warns when the picture is not a whole number of tiles.
-Failure check_tile_picture(const RunSettings& settings, const ImageResult& image, bool png,
-                           const std::string& input_name, std::FILE* console, std::FILE* warnings);
+// count other than 8 (`b8_gives_indices`: whether -b8 would read the file's pixels as indices,
+// as its reader describes it), and warns when the picture is not a whole number of tiles.
+Failure check_tile_picture(const RunSettings& settings, const ImageResult& image,
+                           bool b8_gives_indices, const std::string& input_name, std::FILE* console,
+                           std::FILE* warnings);
 
 }  // namespace pixport

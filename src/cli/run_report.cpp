@@ -12,7 +12,7 @@
 #include "cli/job.h"
 #include "cli/sha256.h"
 #include "core/console_lines.h"
-#include "image/png.h"
+#include "image/readers.h"
 #include "output/output_file.h"
 #include "output/payload.h"
 #include "output/tile_files.h"
@@ -21,19 +21,6 @@
 namespace pixport {
 
 namespace {
-
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-
-const char* png_colour_type(std::uint8_t code) {
-    switch (code) {
-        case 0: return "grey";
-        case 2: return "rgb";
-        case 3: return "palette";
-        case 4: return "grey_alpha";
-        case 6: return "rgba";
-        default: return nullptr;
-    }
-}
 
 // A JSON document, written key by key.
 class Json {
@@ -361,20 +348,13 @@ void note_input(RunReport* report, const RunSettings& s, const ImageBuffer& buf)
         report->input_kind = "raw";
         return;
     }
-    const std::uint8_t* b = buf.data;
-    if (is_png(buf)) {
-        report->input_kind = "png";
-        if (buf.loaded >= 26) {
-            report->bit_depth = b[24];
-            report->colour_type = png_colour_type(b[25]);
-        }
-    } else if (buf.loaded >= 2 && b[0] == 'B' && b[1] == 'M') {
-        report->input_kind = "bmp";
-        if (buf.loaded >= 30) {
-            const std::uint32_t bits = le16(b + 28);
-            report->bit_depth = static_cast<std::int32_t>(bits);
-            report->colour_type = bits <= 8 ? "palette" : "rgb";
-        }
+    // What the header says, as the reader the first bytes pick describes it.
+    const std::span<const std::uint8_t> file(buf.data, buf.loaded);
+    if (const ImageReader* reader = image_reader_for(file)) {
+        const ImageFacts facts = reader->describe(file);
+        report->input_kind = facts.kind;
+        report->colour_type = facts.colour_type;
+        report->bit_depth = facts.bit_depth;
     }
 }
 
@@ -403,7 +383,8 @@ void note_tiles(RunReport* report, const TileWork& work, const Picture& picture)
     report->tiles = true;
     report->tiles_distinct = work.set.tile_count;
     if (work.output == TileOutput::map_128) {
-        report->tiles_total = std::int64_t{picture.width / 8} * (picture.height / 8);
+        report->tiles_total =
+            std::int64_t{picture.width / kTileWidth} * (picture.height / kTileHeight);
         report->map_entries = static_cast<std::int64_t>(kMap128Entries);
     } else {
         report->tiles_total = std::int64_t{work.map.map_width} * work.map.map_height;

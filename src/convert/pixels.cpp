@@ -4,108 +4,11 @@
 #include <bit>
 #include <cstring>
 
-#include "core/device_colour.h"
+#include "convert/row_converter.h"
 
 namespace pixport {
 
 namespace {
-
-// Moves rows stored `stride` bytes apart together so that they follow one another without
-// padding. Each row moves towards the front, so one forward sweep does it.
-void strip_row_padding(std::uint8_t* data, std::size_t stride, std::size_t row_bytes,
-                       std::size_t rows) {
-    if (stride == row_bytes) return;
-    for (std::size_t y = 1; y < rows; ++y) {
-        std::memmove(data + y * row_bytes, data + y * stride, row_bytes);
-    }
-}
-
-// Turns rows of 4-bit pixels as a BMP stores them (left pixel in the high nibble, rows padded)
-// into one continuous run with the left pixel in the low nibble. The output byte written never
-// lies after the stored byte just read, so the sweep works in place.
-void repack_nibble_rows(std::uint8_t* data, std::size_t stride, std::size_t width,
-                        std::size_t rows) {
-    const std::size_t pairs = width / 2;
-    const bool odd = width % 2 != 0;
-    std::size_t out = 0;
-    bool pending = false;  // a left-over pixel waits in `low` for its partner
-    unsigned low = 0;
-    for (std::size_t y = 0; y < rows; ++y) {
-        const std::uint8_t* row = data + y * stride;
-        if (!pending) {
-            for (std::size_t k = 0; k < pairs; ++k) {
-                const unsigned b = row[k];
-                data[out++] = static_cast<std::uint8_t>((b >> 4) | (b << 4));
-            }
-            if (odd) {
-                low = row[pairs] >> 4;
-                pending = true;
-            }
-        } else {
-            for (std::size_t k = 0; k < pairs; ++k) {
-                const unsigned b = row[k];
-                data[out++] = static_cast<std::uint8_t>(low | (b & 0xF0u));
-                low = b & 0x0Fu;
-            }
-            if (odd) {
-                data[out++] = static_cast<std::uint8_t>(low | (row[pairs] & 0xF0u));
-                pending = false;
-            }
-        }
-    }
-    if (pending) data[out] = static_cast<std::uint8_t>(low);  // the last pixel, paired with 0
-}
-
-// One pixel at a time; every pixel is read before its output is written.
-void rgb565_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
-                  std::size_t step) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* s = src + i * step;
-        const std::uint32_t v =
-            rgb565_of_bgr(s[0] | std::uint32_t{s[1]} << 8 | std::uint32_t{s[2]} << 16);
-        dst[2 * i] = static_cast<std::uint8_t>(v);
-        dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
-}
-
-// 3-byte pixels: one 8-byte load holds two whole pixels, which are spread into the two 32-bit
-// halves of a word and reduced together. The load stops short of the last pixel of the run,
-// so nothing past the run's last byte is read, and the 4 bytes written lie before the next
-// pixel still to be read.
-void rgb565_from_24(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 3 <= pixels; i += 2) {
-            std::uint64_t two;
-            std::memcpy(&two, src + 3 * i, sizeof two);
-            const std::uint64_t lanes = (two & 0xFFFFFFu) | ((two << 8) & 0xFFFFFF00000000u);
-            const std::uint64_t v = ((lanes >> 8) & 0x0000F8000000F800u) |
-                                    ((lanes >> 5) & 0x000007E0000007E0u) |
-                                    ((lanes >> 3) & 0x0000001F0000001Fu);
-            const auto out = static_cast<std::uint32_t>(v | (v >> 16));
-            std::memcpy(dst + 2 * i, &out, sizeof out);
-        }
-    }
-    rgb565_bytes(dst + 2 * i, src + 3 * i, pixels - i, 3);
-}
-
-// 4-byte pixels: blocks go through local arrays, so a block is read whole before its output
-// is written (the in-place case stays well defined) and the loop over a block vectorises.
-void rgb565_from_32(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels) {
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::size_t kBlock = 64;
-        for (; i + kBlock <= pixels; i += kBlock) {
-            std::uint32_t in[kBlock];
-            std::uint16_t out[kBlock];
-            std::memcpy(in, src + 4 * i, sizeof in);
-            for (std::size_t k = 0; k < kBlock; ++k)
-                out[k] = static_cast<std::uint16_t>(rgb565_of_bgr(in[k]));
-            std::memcpy(dst + 2 * i, out, sizeof out);
-        }
-    }
-    rgb565_bytes(dst + 2 * i, src + 4 * i, pixels - i, 4);
-}
 
 // The rows of `pixels` pixels from `src` (rows of `width`, the last one maybe shorter) in
 // RGB565 at `dst`, dithered; `device_row` gives a row's place in the device's picture.
@@ -154,10 +57,6 @@ void colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t widt
     }
 }
 
-constexpr std::uint8_t rgb332_byte(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return static_cast<std::uint8_t>(((r >> 5) << 5) | ((g >> 5) << 2) | (b >> 6));
-}
-
 }  // namespace
 
 void unpack_nibbles(std::uint8_t* data, std::size_t pixels) {
@@ -187,12 +86,8 @@ void rgb_to_rgb332(std::uint8_t* data, std::size_t pixels, std::size_t width, un
         std::uint8_t v;
         if (keyed && p[3] < 128) {
             v = static_cast<std::uint8_t>(transparent);
-        } else if (dither) {
-            v = rgb332_byte(dithered(p[0], dither_offset(x, y, 5)),
-                            dithered(p[1], dither_offset(x, y, 5)),
-                            dithered(p[2], dither_offset(x, y, 6)));
         } else {
-            v = rgb332_byte(p[0], p[1], p[2]);
+            v = rgb332_pixel(p[0], p[1], p[2], dither, x, y);
         }
         data[i] = v;
         if (++x == width) {
@@ -204,46 +99,25 @@ void rgb_to_rgb332(std::uint8_t* data, std::size_t pixels, std::size_t width, un
 
 void to_rgb565_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels,
                         unsigned step, std::size_t row) {
-    // The offsets of the row's four columns; red and blue drop 3 bits, green 2.
-    unsigned red_blue[4];
-    unsigned green[4];
-    for (std::size_t x = 0; x < 4; ++x) {
-        red_blue[x] = dither_offset(x, row, 3);
-        green[x] = dither_offset(x, row, 2);
-    }
-    // Every pixel is read before its output is written, so dst may be src or lie before it.
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* p = src + i * step;
-        const std::uint32_t b = dithered(p[0], red_blue[i % 4]);
-        const std::uint32_t g = dithered(p[1], green[i % 4]);
-        const std::uint32_t r = dithered(p[2], red_blue[i % 4]);
-        const std::uint32_t v = rgb565_of(r, g, b);
-        dst[2 * i] = static_cast<std::uint8_t>(v);
-        dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
+    rgb565_run(dst, src, pixels, bgr_row(step), true, row);
 }
 
 void apply_rgb332_dithered(std::uint8_t* data, std::size_t count, std::size_t width,
                            const std::uint8_t (&table)[1024]) {
     if (width == 0) return;
-    // One table of the 256 dithered values for each of the matrix's 16 places.
-    std::uint8_t lookup[16][256];
-    for (std::size_t place = 0; place < 16; ++place) {
-        const std::size_t x = place % 4;
-        const std::size_t y = place / 4;
-        for (std::size_t k = 0; k < 256; ++k) {
-            const std::uint32_t blue = dithered(table[4 * k], dither_offset(x, y, 6));
-            const std::uint32_t green = dithered(table[4 * k + 1], dither_offset(x, y, 5));
-            const std::uint32_t red = dithered(table[4 * k + 2], dither_offset(x, y, 5));
-            lookup[place][k] = rgb332_of(red, green, blue);
-        }
-    }
-    for (std::size_t i = 0, x = 0, y = 0; i < count; ++i) {
-        data[i] = lookup[(y % 4) * 4 + x % 4][data[i]];
-        if (++x == width) {
-            x = 0;
-            ++y;
-        }
+    RowConversion c;
+    c.target = RowTarget::rgb332;
+    c.width = width;
+    c.table = table;
+    c.dither = true;
+    const std::size_t rows = count / width;
+    RowConverter whole(c, index_row(), data);
+    for (std::size_t y = 0; y < rows; ++y) whole.put(data + y * width, y);
+    if (count % width != 0) {
+        // A last row shorter than the others.
+        c.width = count % width;
+        std::uint8_t* last = data + rows * width;
+        RowConverter(c, index_row(), last).put(last, rows);
     }
 }
 
@@ -278,19 +152,15 @@ std::size_t pack_nibbles(std::uint8_t* data, std::size_t pixels, std::size_t ava
 }
 
 void apply_rgb332(std::uint8_t* data, std::size_t count, const std::uint8_t (&table)[1024]) {
-    std::uint8_t lookup[256];
-    for (std::size_t k = 0; k < 256; ++k) {
-        lookup[k] = rgb332_of(table[4 * k + 2], table[4 * k + 1], table[4 * k]);
-    }
-    for (std::size_t i = 0; i < count; ++i) data[i] = lookup[data[i]];
+    RowConversion c;
+    c.target = RowTarget::rgb332;
+    c.width = count;
+    c.table = table;
+    RowConverter(c, index_row(), data).put(data, 0);
 }
 
 void to_rgb565(std::uint8_t* dst, const std::uint8_t* src, std::size_t pixels, unsigned step) {
-    if (step == 3) {
-        rgb565_from_24(dst, src, pixels);
-    } else {
-        rgb565_from_32(dst, src, pixels);
-    }
+    rgb565_run(dst, src, pixels, bgr_row(step), false, 0);
 }
 
 namespace {
@@ -350,7 +220,8 @@ std::uint64_t convert_keeping_raw32(const RunSettings& settings, const Picture& 
 
 }  // namespace
 
-ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image) {
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           IndexAbove15* above15) {
     const Picture& picture = image.picture;
     const PixelMode mode = image.pixel_mode;
     const bool converts = pixel_mode_bits(mode) != 0;
@@ -404,43 +275,71 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
         return ImageStatus::ok;
     }
 
+    // Every mode hands the rows to the row converter in the device's order, top row first,
+    // and it writes the layout from the area's start: modes 4 and 8 reorder the stored rows
+    // first, 24 and 32 afterwards, on the 2-byte rows, which are shorter.
+    RowConversion c;
+    c.width = w;
+    c.table = picture.colour_table;
+    c.transparent_entry = picture.transparent_entry;
+    c.dither = dither;
+    c.transparent = settings.transparent;
+    RowSource source = index_row();
     switch (mode) {
         case PixelMode::bits4:
-            if (flip) flip_rows(p, stride, h);
-            if (picture.nibble_pixels) {
-                repack_nibble_rows(p, stride, w, h);
-            } else {
-                strip_row_padding(p, stride, w, h);
-                pack_nibbles(p, w * h, available);
-            }
+            c.target = RowTarget::nibbles;
+            // Automatic mode reads a 4-bit picture's own pixels; -b4 reads one byte a pixel,
+            // and refuses an 8-bit picture's index above 15.
+            source.bits = picture.nibble_pixels ? 4 : 8;
+            c.find_index_above_15 = picture.bits_per_pixel == 8 && !picture.nibble_pixels;
             image.len = static_cast<std::uint32_t>((std::uint64_t{w} * h + 1) / 2);
             image.layout = PixelLayout::nibbles;
             break;
         case PixelMode::bits8:
-            if (flip) flip_rows(p, stride, h);
-            strip_row_padding(p, stride, w, h);
-            if (settings.rgb332) recolour(settings, picture, area, p, w * h);
+            c.target = settings.rgb332 ? RowTarget::rgb332 : RowTarget::indices;
             image.len = static_cast<std::uint32_t>(std::uint64_t{w} * h);
             image.layout = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
             break;
-        default:  // -b24 or -b32: every row shrinks to 2 bytes a pixel, then the rows are reordered
-            for (std::size_t y = 0; y < h; ++y) {
-                std::uint8_t* dst = p + y * 2 * w;
-                const std::uint8_t* src = p + y * stride;
-                if (dither) {
-                    // Stored row y is the device's row h - 1 - y once the rows are reordered.
-                    to_rgb565_dithered(dst, src, w, pixel_mode_bits(mode) / 8,
-                                       flip ? h - 1 - y : y);
-                } else {
-                    to_rgb565(dst, src, w, pixel_mode_bits(mode) / 8);
-                }
-            }
-            if (flip) flip_rows(p, 2 * w, h);
+        default:  // -b24 or -b32: blue, green, red (and a byte not shown) to RGB565
+            c.target = RowTarget::rgb565;
+            source = bgr_row(pixel_mode_bits(mode) / 8);
             image.len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
             image.layout = PixelLayout::rgb565;
             break;
     }
+    const bool flip_first = flip && c.target != RowTarget::rgb565;
+    if (flip_first) flip_rows(p, stride, h);
+    RowConverter rows(c, source, p);
+    for (std::size_t y = 0; y < h; ++y) {
+        // Stored row y is the device's row h - 1 - y until the rows are reordered.
+        rows.put(p + y * stride, flip && !flip_first ? h - 1 - y : y);
+    }
+    rows.finish();
+    if (flip && !flip_first) flip_rows(p, 2 * w, h);
+    if (const IndexAbove15& wide = rows.index_above_15(); wide.found) {
+        if (above15 != nullptr) *above15 = wide;
+        return ImageStatus::unsupported;
+    }
     return ImageStatus::ok;
+}
+
+bool convert_stored_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           const char* format, Failure& failure) {
+    IndexAbove15 wide;
+    const ImageStatus status = convert_pixels(settings, buf, image, &wide);
+    if (status == ImageStatus::ok) return true;
+    failure = Failure{};
+    if (wide.found) {
+        failure.kind = FailureKind::index_above_15;
+        failure.numbers[0] = wide.x;
+        failure.numbers[1] = wide.y;
+        failure.numbers[2] = wide.index;
+        return false;
+    }
+    failure.kind = status == ImageStatus::truncated ? FailureKind::truncated_image
+                                                    : FailureKind::unsupported_image;
+    failure.detail = format;
+    return false;
 }
 
 }  // namespace pixport

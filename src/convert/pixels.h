@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/dither.h"
+#include "core/failure.h"
 #include "core/image_buffer.h"
 #include "core/image_result.h"
 #include "core/picture.h"
@@ -13,10 +14,19 @@
 namespace pixport {
 
 // Rewrites the picture's pixel area into the device layout that image.pixel_mode and the
-// settings select (rows top-down and unpadded from the same offset), and sets image.len and
-// image.layout to the result. Returns a status other than ok (and changes nothing) when a pass
-// would reach outside the file or the buffer.
-ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image);
+// settings select (rows top-down and unpadded from the same offset), through the row converter,
+// and sets image.len and image.layout to the result. Returns a status other than ok (and
+// changes nothing) when a pass would reach outside the file or the buffer. An 8-bit picture
+// packed to 4 bits (-b4) whose index is above 15 is refused as unsupported, with the first such
+// pixel in `above15` (when given); its pixel area is then left part converted.
+ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           IndexAbove15* above15 = nullptr);
+
+// convert_pixels with its refusal as the failure the driver prints (it names the input): the
+// first index above 15 of -b4, or "Unsupported" / "Truncated" and `format`, the name of the
+// format the reader read ("BMP").
+bool convert_stored_pixels(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           const char* format, Failure& failure);
 
 // The passes convert_pixels is built from. Each works in place on the bytes it is given and
 // touches nothing outside the range its arguments describe.

@@ -8,7 +8,6 @@ namespace pixport {
 namespace {
 
 constexpr std::size_t kFileHeaderBytes = 14;
-constexpr std::size_t kMinimumBmpBytes = 54;  // file header plus the smallest info header
 
 // Little-endian fields; bytes past the end of the file read as 0.
 std::uint32_t byte_at(const ImageBuffer& buf, std::size_t offset) {
@@ -44,7 +43,7 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
                               ImageResult& image) {
     if (settings.pixel_mode == PixelMode::raw && !settings.raw32_mode) return ImageStatus::ok;
 
-    if (buf.loaded < kMinimumBmpBytes || buf.data[0] != 'B' || buf.data[1] != 'M') {
+    if (buf.loaded < kBmpHeaderBytes || buf.data[0] != 'B' || buf.data[1] != 'M') {
         return ImageStatus::wrong_format;
     }
     const std::uint32_t info_size = u32_at(buf, 14);
@@ -142,6 +141,63 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
         std::memcpy(picture.colour_table, buf.data + table, static_cast<std::size_t>(n));
     }
     return ImageStatus::ok;
+}
+
+}  // namespace pixport
+
+namespace pixport {
+
+namespace {
+
+std::uint32_t le16(std::span<const std::uint8_t> f, std::size_t at) {
+    return f[at] | std::uint32_t{f[at + 1]} << 8;
+}
+
+// The info header sizes of the BMP variants (OS/2 ones included: a user's file may be one).
+bool any_info_header(std::uint32_t size) {
+    return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 ||
+           size == 108 || size == 124;
+}
+
+}  // namespace
+
+bool claims_bmp(std::span<const std::uint8_t> file) {
+    return file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
+}
+
+ImageFacts describe_bmp(std::span<const std::uint8_t> file) {
+    ImageFacts f;
+    f.kind = "bmp";
+    // The summary reads the bit count where the Windows headers keep it.
+    if (file.size() >= 30) {
+        const std::uint32_t bits = le16(file, 28);
+        f.bit_depth = static_cast<std::int32_t>(bits);
+        f.colour_type = bits <= 8 ? "palette" : "rgb";
+    }
+    const std::uint32_t info_size = file.size() >= 18 ? le16(file, 14) | le16(file, 16) << 16 : 0;
+    f.known_header = any_info_header(info_size);
+    if (!f.known_header) return f;
+    // The 12-byte OS/2 header keeps its bit count at 24.
+    const std::size_t at = info_size == 12 ? 24 : 28;
+    const std::uint32_t bits = file.size() >= at + 2 ? le16(file, at) : 0;
+    f.convert_option = bits == 8 ? "-b8" : bits == 24 ? "-b24" : bits == 32 ? "-b32" : nullptr;
+    // -b8 reads one stored byte a pixel: indices only in an 8-bit picture.
+    f.b8_gives_indices = bits == 8;
+    return f;
+}
+
+bool read_bmp(const RunSettings& settings, ImageBuffer& buf, ImageResult& image, Failure& failure) {
+    FailureKind kind = FailureKind::none;
+    switch (read_bmp_geometry(settings, buf, image)) {
+        case ImageStatus::ok: return true;
+        case ImageStatus::wrong_format: kind = FailureKind::not_an_image; break;
+        case ImageStatus::unsupported: kind = FailureKind::unsupported_image; break;
+        case ImageStatus::truncated: kind = FailureKind::truncated_image; break;
+    }
+    failure = Failure{};
+    failure.kind = kind;
+    failure.detail = "BMP";
+    return false;
 }
 
 }  // namespace pixport

@@ -2,12 +2,16 @@
 // table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "core/failure.h"
 #include "core/image_buffer.h"
 #include "core/image_result.h"
 #include "core/picture.h"
 #include "core/run_settings.h"
+#include "image/readers.h"
 
 namespace pixport {
 
@@ -24,5 +28,14 @@ constexpr std::uint64_t bmp_row_bytes(std::uint64_t width, std::uint64_t bits) {
 // not lie inside the file; `image` is then unchanged.
 ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& buf,
                               ImageResult& image);
+
+// The file header and the smallest info header: a file of fewer bytes holds no BMP.
+inline constexpr std::size_t kBmpHeaderBytes = 54;
+
+// The reader table's face of this reader (readers.h).
+bool claims_bmp(std::span<const std::uint8_t> file);  // "BM"
+ImageFacts describe_bmp(std::span<const std::uint8_t> file);
+// read_bmp_geometry, its status as the failure the driver prints ("Unsupported BMP 'name'").
+bool read_bmp(const RunSettings& settings, ImageBuffer& buf, ImageResult& image, Failure& failure);
 
 }  // namespace pixport

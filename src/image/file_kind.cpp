@@ -12,17 +12,6 @@ bool starts_with(std::span<const std::uint8_t> data, const char* bytes, std::siz
     return data.size() >= n && std::memcmp(data.data(), bytes, n) == 0;
 }
 
-std::uint32_t u32_at(std::span<const std::uint8_t> data, std::size_t offset) {
-    return data[offset] | std::uint32_t{data[offset + 1]} << 8 |
-           std::uint32_t{data[offset + 2]} << 16 | std::uint32_t{data[offset + 3]} << 24;
-}
-
-// The info header sizes of the BMP variants (OS/2 ones included: a user's file may be one).
-bool bmp_info_size(std::uint32_t size) {
-    return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 ||
-           size == 108 || size == 124;
-}
-
 // Printable text: no control codes but tab, line feed, form feed and carriage return, and
 // bytes from 128 on only as well-formed UTF-8 (a sequence the window cuts short counts).
 bool looks_like_text(std::span<const std::uint8_t> data) {
@@ -69,15 +58,11 @@ FileStart identify_file_start(std::span<const std::uint8_t> data) {
     FileStart f;
     if (data.empty()) {
         f.kind = FileKind::empty;
-    } else if (starts_with(data, "\x89PNG\r\n\x1a\n", 8)) {
-        f.kind = FileKind::png;
-        // IHDR's colour type: 0 grey and 3 palette are index images.
-        f.png_indexed = data.size() > 25 && (data[25] == 0 || data[25] == 3);
-    } else if (starts_with(data, "BM", 2) && data.size() >= 18 && bmp_info_size(u32_at(data, 14))) {
-        f.kind = FileKind::bmp;
-        // The bit count lies at 28 in the Windows headers, at 24 in the 12-byte OS/2 one.
-        const std::size_t at = u32_at(data, 14) == 12 ? 24 : 28;
-        if (data.size() >= at + 2) f.bmp_bits = data[at] | std::uint32_t{data[at + 1]} << 8;
+    } else if (const ImageReader* r = image_reader_for(data);
+               r != nullptr && r->describe(data).known_header) {
+        f.kind = FileKind::readable;
+        f.reader = r;
+        f.facts = r->describe(data);
     } else if (starts_with(data, "\xff\xd8\xff", 3)) {
         f.kind = FileKind::jpeg;
     } else if (starts_with(data, "GIF87a", 6) || starts_with(data, "GIF89a", 6)) {
@@ -95,10 +80,9 @@ FileStart identify_file_start(std::span<const std::uint8_t> data) {
     return f;
 }
 
-const char* image_kind_name(FileKind kind) {
-    switch (kind) {
-        case FileKind::bmp: return "a BMP image";
-        case FileKind::png: return "a PNG image";
+const char* image_kind_name(const FileStart& start) {
+    switch (start.kind) {
+        case FileKind::readable: return start.reader->described_as;
         case FileKind::jpeg: return "a JPEG image";
         case FileKind::gif: return "a GIF image";
         case FileKind::webp: return "a WebP image";
@@ -114,10 +98,11 @@ const char* image_kind_name(FileKind kind) {
 std::string describe_file_start(std::span<const std::uint8_t> data) {
     const FileStart f = identify_file_start(data);
     if (f.kind == FileKind::empty) return "an empty file";
-    if (f.kind == FileKind::bmp && data.size() < 54) {
-        return std::to_string(data.size()) + " bytes, too few for a BMP header";
+    if (f.kind == FileKind::readable && data.size() < f.reader->least_bytes) {
+        return std::to_string(data.size()) + " bytes, too few for a " + f.reader->format +
+               " header";
     }
-    if (const char* name = image_kind_name(f.kind)) return name;
+    if (const char* name = image_kind_name(f)) return name;
     if (f.kind == FileKind::text) return "a text file";
     if (data.size() <= 8) {
         return std::to_string(data.size()) + (data.size() == 1 ? " byte: " : " bytes: ") +

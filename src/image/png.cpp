@@ -7,8 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "core/device_colour.h"
-#include "core/dither.h"
+#include "convert/row_converter.h"
 #include "image/png_decoder.h"
 
 namespace pixport {
@@ -78,6 +77,10 @@ std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey&
     const std::uint8_t colour_type = size >= 33 ? file[25] : 0;
     std::size_t pos = 8;   // the next chunk to read
     std::size_t kept = 8;  // where the next kept chunk goes
+    // The image data is one run of IDAT chunks: once another chunk follows an IDAT, a later
+    // IDAT is refused (the walk would otherwise join the two runs, which the format forbids).
+    bool idat_seen = false;
+    std::string after_idat;  // the first chunk that followed the IDAT run
     while (size - pos >= 12) {
         const std::uint32_t length = be32(file + pos);
         const std::uint8_t* type = file + pos + 4;
@@ -90,6 +93,17 @@ std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey&
             !is_letter(type[3])) {
             error = "invalid chunk type " + printable_chunk_type(type);
             return 0;
+        }
+        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+        if (idat && !after_idat.empty()) {
+            error = "the image data is split by a " + after_idat +
+                    " chunk (IDAT chunks must follow one another)";
+            return 0;
+        }
+        if (idat) {
+            idat_seen = true;
+        } else if (idat_seen && after_idat.empty()) {
+            after_idat = printable_chunk_type(type);
         }
         const bool end = std::memcmp(type, "IEND", 4) == 0;
         const bool critical = (type[0] & 0x20) == 0;  // IHDR, PLTE, IDAT, IEND and unknown ones
@@ -126,18 +140,11 @@ std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey&
 
 namespace {
 
-// The device layouts a PNG is decoded into.
-enum class Output {
-    nibbles,  // two indices a byte, the left one in the low nibble, packed on across row ends
-    indices,  // one index a byte (or its RGB332 colour)
-    rgb565,   // two bytes a pixel, little-endian
-    bgra,     // blue, green, red, alpha
-    colour,   // red, green, blue (and alpha) for the colour stage
-};
-
+// The layout the picture is decoded into: one index a byte stands for its RGB332 colour too,
+// which the settings' -332 picks when the rows are converted.
 struct Plan {
-    Output output = Output::indices;
-    unsigned colour_bytes = 3;              // Output::colour: 3, or 4 with alpha
+    RowTarget output = RowTarget::indices;
+    unsigned colour_bytes = 3;              // RowTarget::colour: 3, or 4 with alpha
     PixelMode pixel_mode = PixelMode::raw;  // the pixel mode in effect once the picture is read
 };
 
@@ -172,19 +179,19 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& fai
             failure = png_refusal(FailureKind::unsupported_png, "-B32 together with a pixel mode");
             return false;
         }
-        plan.output = Output::bgra;
+        plan.output = RowTarget::bgra;
         return true;
     }
     switch (s.pixel_mode) {
         case PixelMode::automatic:
             if (indexed && h.bit_depth <= 4) {
-                plan.output = Output::nibbles;
+                plan.output = RowTarget::nibbles;
                 plan.pixel_mode = PixelMode::bits4;
             } else if (indexed) {
-                plan.output = Output::indices;
+                plan.output = RowTarget::indices;
                 plan.pixel_mode = PixelMode::bits8;
             } else {
-                plan.output = Output::rgb565;
+                plan.output = RowTarget::rgb565;
                 plan.pixel_mode = PixelMode::bits24;
             }
             return true;
@@ -193,15 +200,16 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& fai
             // A colour image's pixels go to the colour stage, which numbers or reduces them;
             // their alpha only when transparent pixels are to be told apart.
             if (indexed) {
-                plan.output = s.pixel_mode == PixelMode::bits8 ? Output::indices : Output::nibbles;
+                plan.output =
+                    s.pixel_mode == PixelMode::bits8 ? RowTarget::indices : RowTarget::nibbles;
             } else {
-                plan.output = Output::colour;
+                plan.output = RowTarget::colour;
                 const bool alpha = h.colour_type == 4 || h.colour_type == 6;
                 plan.colour_bytes = alpha && s.transparent >= 0 ? 4 : 3;
             }
             return true;
         case PixelMode::bits24:
-        case PixelMode::bits32: plan.output = Output::rgb565; return true;
+        case PixelMode::bits32: plan.output = RowTarget::rgb565; return true;
         case PixelMode::raw:
         case PixelMode::stored: break;
     }
@@ -211,65 +219,50 @@ bool plan_for(const RunSettings& s, const PngHeader& h, Plan& plan, Failure& fai
 
 std::uint64_t output_bytes(const Plan& plan, std::uint64_t pixels) {
     switch (plan.output) {
-        case Output::colour: return plan.colour_bytes * pixels;
-        case Output::nibbles: return (pixels + 1) / 2;
-        case Output::indices: return pixels;
-        case Output::rgb565: return 2 * pixels;
-        case Output::bgra: return 4 * pixels;
+        case RowTarget::colour: return plan.colour_bytes * pixels;
+        case RowTarget::nibbles: return (pixels + 1) / 2;
+        case RowTarget::indices:
+        case RowTarget::rgb332: return pixels;
+        case RowTarget::rgb565: return 2 * pixels;
+        case RowTarget::bgra: return 4 * pixels;
     }
     return 0;
 }
 
-// Writes the output as the decoded rows arrive, one pass over each row.
-class RowWriter {
+// The pixels of a decoded row that have the picture's one transparent colour (its tRNS chunk),
+// compared at the file's full bit depth: 1 for such a pixel, a byte each, for the row converter.
+class KeyedPixels {
 public:
-    RowWriter(const Plan& plan, bool rgb332, bool dither, std::int32_t transparent,
-              std::uint8_t* out, std::size_t width, const PngRowLayout& layout, Picture& picture,
-              const PngPalette& palette, const PngColourKey& key)
-        : plan_(plan), rgb332_(rgb332), dither_(dither), transparent_(transparent), out_(out),
-          width_(width), layout_(layout), key_(key), table_(picture.colour_table),
-          keyed_(picture.transparent_entry), indices_(width) {
-        for (unsigned i = 0; i < 256; ++i) {
-            const unsigned b = table_[4 * i], g = table_[4 * i + 1], r = table_[4 * i + 2];
-            const unsigned a = i < palette.entries ? palette.rgba[i][3] : 255u;
-            lut332_[i] = rgb332_of(r, g, b);
-            lut565_[i] = rgb565_of(r, g, b);
-            if (transparent >= 0 && keyed_[i]) {
-                // --transparent: the entry's pixels become the value asked for.
-                lut332_[i] = static_cast<std::uint8_t>(transparent);
-                lut565_[i] = static_cast<std::uint16_t>(transparent);
+    KeyedPixels(const PngRowLayout& layout, const PngColourKey& key, std::size_t width)
+        : layout_(layout), key_(key), width_(width), mask_(key.present ? width : 0) {}
+
+    // The mask of `row`, or nullptr when the picture has no transparent colour.
+    const std::uint8_t* of(const std::uint8_t* row) {
+        if (!key_.present) return nullptr;
+        std::uint8_t* m = mask_.data();
+        const unsigned step = layout_.step;
+        if (layout_.indices && layout_.bits < 8) {
+            const unsigned bits = layout_.bits, per_byte = 8 / bits, top = (1u << bits) - 1;
+            for (std::size_t x = 0; x < width_; ++x) {
+                const unsigned shift = 8 - bits * (1 + static_cast<unsigned>(x % per_byte));
+                m[x] = ((row[x / per_byte] >> shift) & top) == key_.grey ? 1 : 0;
             }
-            const std::uint8_t bgra[4] = {table_[4 * i], table_[4 * i + 1], table_[4 * i + 2],
-                                          static_cast<std::uint8_t>(a)};
-            std::memcpy(lutbgra_[i], bgra, 4);
-        }
-    }
-
-    // Takes one decoded row.
-    void take(const std::uint8_t* row) {
-        std::uint8_t* bgra = out_ + 4 * pixel_;
-        take_row(row);
-        if (plan_.output == Output::bgra && key_.present) clear_keyed_alpha(row, bgra);
-    }
-
-    void take_row(const std::uint8_t* row) {
-        if (layout_.indices) {
-            put_indices(unpack(row));
-        } else if (plan_.output == Output::colour) {
-            put_colour(row);
-        } else if (plan_.output == Output::rgb565) {
-            put_rgb565(row);
+        } else if (layout_.indices) {
+            for (std::size_t x = 0; x < width_; ++x) {
+                m[x] = sample(row + x * step + layout_.red) == key_.grey ? 1 : 0;
+            }
         } else {
-            put_bgra(row);
+            for (std::size_t x = 0; x < width_; ++x) {
+                const std::uint8_t* p = row + x * step;
+                m[x] = sample(p + layout_.red) == key_.red &&
+                               sample(p + layout_.green) == key_.green &&
+                               sample(p + layout_.blue) == key_.blue
+                           ? 1
+                           : 0;
+            }
         }
+        return m;
     }
-
-    // Pairs an odd last pixel with 0.
-    void finish() {
-        if (plan_.output == Output::nibbles && pixel_ % 2 != 0) out_[pixel_ / 2] = pending_;
-    }
-
-    const IndexAbove15& index_above_15() const { return above15_; }
 
 private:
     // A 16-bit sample whose high byte is at `p`, or an 8-bit one.
@@ -277,224 +270,24 @@ private:
         return layout_.low == 0 ? *p : std::uint32_t{*p} << 8 | p[layout_.low];
     }
 
-    // Pixels equal to the transparent colour, compared at the file's full bit depth, get alpha
-    // 0; the others keep 255.
-    void clear_keyed_alpha(const std::uint8_t* row, std::uint8_t* bgra) {
-        const unsigned step = layout_.step;
-        if (layout_.indices) {
-            if (layout_.bits < 8) {
-                const std::uint8_t* idx = unpack(row);
-                for (std::size_t x = 0; x < width_; ++x) {
-                    if (idx[x] == key_.grey) bgra[4 * x + 3] = 0;
-                }
-                return;
-            }
-            for (std::size_t x = 0; x < width_; ++x) {
-                if (sample(row + x * step + layout_.red) == key_.grey) bgra[4 * x + 3] = 0;
-            }
-            return;
-        }
-        for (std::size_t x = 0; x < width_; ++x) {
-            const std::uint8_t* p = row + x * step;
-            if (sample(p + layout_.red) == key_.red && sample(p + layout_.green) == key_.green &&
-                sample(p + layout_.blue) == key_.blue) {
-                bgra[4 * x + 3] = 0;
-            }
-        }
-    }
-
-    // The row's indices, one byte each.
-    const std::uint8_t* unpack(const std::uint8_t* row) {
-        const unsigned bits = layout_.bits;
-        if (bits == 8 && layout_.step == 1) return row;
-        std::uint8_t* idx = indices_.data();
-        if (bits == 8) {
-            const std::uint8_t* p = row + layout_.red;
-            for (std::size_t x = 0; x < width_; ++x) idx[x] = p[x * layout_.step];
-            return idx;
-        }
-        const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
-        for (std::size_t x = 0; x < width_; ++x) {
-            const unsigned shift = 8 - bits * (1 + static_cast<unsigned>(x % per_byte));
-            idx[x] = static_cast<std::uint8_t>((row[x / per_byte] >> shift) & mask);
-        }
-        return idx;
-    }
-
-    void put_indices(const std::uint8_t* idx) {
-        if (plan_.output == Output::indices) {
-            std::uint8_t* o = out_ + pixel_;
-            if (rgb332_ && dither_) {
-                // Each pixel's colour-table entry, dithered by its place.
-                const std::size_t y = pixel_ / width_;
-                for (std::size_t x = 0; x < width_; ++x) {
-                    const std::uint8_t* c = table_ + 4 * idx[x];
-                    o[x] = is_keyed(idx[x]) ? lut332_[idx[x]]
-                                            : rgb332_of(dithered(c[2], dither_offset(x, y, 5)),
-                                                        dithered(c[1], dither_offset(x, y, 5)),
-                                                        dithered(c[0], dither_offset(x, y, 6)));
-                }
-            } else if (rgb332_) {
-                for (std::size_t x = 0; x < width_; ++x) o[x] = lut332_[idx[x]];
-            } else {
-                std::memcpy(o, idx, width_);
-            }
-            pixel_ += width_;
-        } else if (plan_.output == Output::nibbles) {
-            // An index above 15 would spill into its neighbour's nibble: the first one found
-            // refuses the picture once it is decoded.
-            if (!above15_.found) {
-                for (std::size_t x = 0; x < width_; ++x) {
-                    if (idx[x] > 15) {
-                        above15_ = {true, static_cast<std::uint32_t>(x),
-                                    static_cast<std::uint32_t>(pixel_ / width_), idx[x]};
-                        break;
-                    }
-                }
-            }
-            // As an 8-bit image packs: left + 16 x right, modulo 256, on across row ends.
-            for (std::size_t x = 0; x < width_; ++x, ++pixel_) {
-                if (pixel_ % 2 == 0) {
-                    pending_ = idx[x];
-                } else {
-                    out_[pixel_ / 2] = static_cast<std::uint8_t>(pending_ + 16 * idx[x]);
-                }
-            }
-        } else if (plan_.output == Output::rgb565) {
-            std::uint8_t* o = out_ + 2 * pixel_;
-            const std::size_t y = pixel_ / width_;
-            for (std::size_t x = 0; x < width_; ++x) {
-                const std::uint8_t* c = table_ + 4 * idx[x];
-                const std::uint16_t v = dither_ && !is_keyed(idx[x])
-                                            ? dithered_rgb565(c[2], c[1], c[0], x, y)
-                                            : lut565_[idx[x]];
-                o[2 * x] = static_cast<std::uint8_t>(v);
-                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-            }
-            pixel_ += width_;
-        } else {
-            std::uint8_t* o = out_ + 4 * pixel_;
-            for (std::size_t x = 0; x < width_; ++x) std::memcpy(o + 4 * x, lutbgra_[idx[x]], 4);
-            pixel_ += width_;
-        }
-    }
-
-    bool is_keyed(unsigned index) const { return transparent_ >= 0 && keyed_[index]; }
-
-    // Whether a colour pixel without alpha has the file's transparent colour (tRNS of an RGB
-    // picture), compared at the file's full bit depth.
-    bool keyed_colour(const std::uint8_t* p) const {
-        return key_.present && sample(p + layout_.red) == key_.red &&
-               sample(p + layout_.green) == key_.green && sample(p + layout_.blue) == key_.blue;
-    }
-
-    // Red, green, blue (and alpha) a pixel for the colour stage.
-    void put_colour(const std::uint8_t* row) {
-        const unsigned bytes = plan_.colour_bytes;
-        std::uint8_t* o = out_ + bytes * pixel_;
-        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
-        const unsigned a = layout_.alpha;
-        for (std::size_t x = 0; x < width_; ++x) {
-            const std::uint8_t* p = row + x * step;
-            std::uint8_t* q = o + bytes * x;
-            q[0] = p[r];
-            q[1] = p[g];
-            q[2] = p[b];
-            if (bytes == 4) q[3] = a != kNoAlpha ? p[a] : keyed_colour(p) ? 0 : 255;
-        }
-        pixel_ += width_;
-    }
-
-    // Three bytes red, green, blue: the common case, its offsets known to the compiler.
-    void put_rgb565(const std::uint8_t* row) {
-        std::uint8_t* o = out_ + 2 * pixel_;
-        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
-        const bool rgb_order = r == 0 && g == 1 && b == 2;
-        if (transparent_ >= 0 && (layout_.alpha != kNoAlpha || key_.present)) {
-            // --transparent: a pixel whose alpha is below 128, or that has the colour of the
-            // file's transparent colour, becomes the value asked for.
-            const unsigned a = layout_.alpha;
-            const std::size_t y = pixel_ / width_;
-            for (std::size_t x = 0; x < width_; ++x) {
-                const std::uint8_t* p = row + x * step;
-                const bool clear = a != kNoAlpha ? p[a] < 128 : keyed_colour(p);
-                const std::uint16_t v = clear     ? static_cast<std::uint16_t>(transparent_)
-                                        : dither_ ? dithered_rgb565(p[r], p[g], p[b], x, y)
-                                                  : rgb565_of(p[r], p[g], p[b]);
-                o[2 * x] = static_cast<std::uint8_t>(v);
-                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-            }
-        } else if (dither_) {
-            const std::size_t y = pixel_ / width_;
-            for (std::size_t x = 0; x < width_; ++x) {
-                const std::uint8_t* p = row + x * step;
-                const std::uint16_t v = dithered_rgb565(p[r], p[g], p[b], x, y);
-                o[2 * x] = static_cast<std::uint8_t>(v);
-                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-            }
-        } else if (step == 3 && rgb_order) {
-            rgb565_row<3, 0, 1, 2>(o, row);
-        } else if (step == 4 && rgb_order) {
-            rgb565_row<4, 0, 1, 2>(o, row);
-        } else {
-            for (std::size_t x = 0; x < width_; ++x) {
-                const std::uint8_t* p = row + x * step;
-                const std::uint16_t v = rgb565_of(p[r], p[g], p[b]);
-                o[2 * x] = static_cast<std::uint8_t>(v);
-                o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-            }
-        }
-        pixel_ += width_;
-    }
-
-    static std::uint16_t dithered_rgb565(unsigned r, unsigned g, unsigned b, std::size_t x,
-                                         std::size_t y) {
-        return rgb565_of(dithered(r, dither_offset(x, y, 3)), dithered(g, dither_offset(x, y, 2)),
-                         dithered(b, dither_offset(x, y, 3)));
-    }
-
-    template <unsigned Step, unsigned R, unsigned G, unsigned B>
-    void rgb565_row(std::uint8_t* o, const std::uint8_t* row) const {
-        for (std::size_t x = 0; x < width_; ++x) {
-            const std::uint8_t* p = row + x * Step;
-            const std::uint16_t v = rgb565_of(p[R], p[G], p[B]);
-            o[2 * x] = static_cast<std::uint8_t>(v);
-            o[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-        }
-    }
-
-    void put_bgra(const std::uint8_t* row) {
-        std::uint8_t* o = out_ + 4 * pixel_;
-        const unsigned step = layout_.step, r = layout_.red, g = layout_.green, b = layout_.blue;
-        const unsigned a = layout_.alpha;
-        for (std::size_t x = 0; x < width_; ++x) {
-            const std::uint8_t* p = row + x * step;
-            o[4 * x] = p[b];
-            o[4 * x + 1] = p[g];
-            o[4 * x + 2] = p[r];
-            o[4 * x + 3] = a == kNoAlpha ? 255 : p[a];
-        }
-        pixel_ += width_;
-    }
-
-    const Plan& plan_;
-    bool rgb332_;
-    bool dither_;               // ordered dithering before RGB565 and RGB332 drop bits
-    std::int32_t transparent_;  // --transparent's value, or -1
-    std::uint8_t* out_;
-    std::size_t width_;
     const PngRowLayout& layout_;
     const PngColourKey& key_;
-    std::uint8_t (&table_)[1024];
-    const bool (&keyed_)[256];  // the entries whose pixels are transparent
-    std::vector<std::uint8_t> indices_;
-    std::uint8_t lut332_[256] = {};
-    std::uint16_t lut565_[256] = {};
-    std::uint8_t lutbgra_[256][4] = {};
-    std::uint64_t pixel_ = 0;   // pixels written so far
-    std::uint8_t pending_ = 0;  // a left pixel waiting for its partner
-    IndexAbove15 above15_;      // the first index that 4 bits cannot hold
+    std::size_t width_;
+    std::vector<std::uint8_t> mask_;
 };
+
+// How the decoder's rows hold their pixels, for the row converter.
+RowSource row_source_of(const PngRowLayout& l) {
+    RowSource s;
+    s.indices = l.indices;
+    s.bits = l.bits;
+    s.step = l.step;
+    s.red = l.red;
+    s.green = l.green;
+    s.blue = l.blue;
+    s.alpha = l.alpha == kNoAlpha ? kNoChannel : l.alpha;
+    return s;
+}
 
 // The colour table of an index image: the palette, or the grey levels.
 void fill_index_table(const PngHeader& h, const PngPalette& palette, Picture& picture) {
@@ -526,9 +319,33 @@ struct DecoderCloser {
 
 }  // namespace
 
-bool is_png(const ImageBuffer& buf) {
-    return buf.loaded >= sizeof kSignature &&
-           std::memcmp(buf.data, kSignature, sizeof kSignature) == 0;
+bool is_png(const ImageBuffer& buf) { return claims_png({buf.data, buf.loaded}); }
+
+bool claims_png(std::span<const std::uint8_t> file) {
+    return file.size() >= sizeof kSignature &&
+           std::memcmp(file.data(), kSignature, sizeof kSignature) == 0;
+}
+
+ImageFacts describe_png(std::span<const std::uint8_t> file) {
+    ImageFacts f;
+    f.kind = "png";
+    f.known_header = true;
+    // IHDR's bit depth and colour type, where a PNG keeps them.
+    const std::uint32_t type = file.size() >= 26 ? file[25] : 256u;
+    if (type != 256u) {
+        f.bit_depth = file[24];
+        switch (type) {
+            case 0: f.colour_type = "grey"; break;
+            case 2: f.colour_type = "rgb"; break;
+            case 3: f.colour_type = "palette"; break;
+            case 4: f.colour_type = "grey_alpha"; break;
+            case 6: f.colour_type = "rgba"; break;
+            default: break;
+        }
+    }
+    // Grey and palette pictures are index images: -b8 keeps their indices.
+    f.convert_option = type == 0 || type == 3 ? "-b8" : "-b24";
+    return f;
 }
 
 namespace {
@@ -623,14 +440,30 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
     std::string error;
     try {
         std::vector<std::uint8_t> row(layout.row_bytes);
-        RowWriter writer(plan, settings.rgb332, settings.dither, settings.transparent, out, h.width,
-                         layout, result, palette, key);
+        RowConversion c;
+        c.target =
+            plan.output == RowTarget::indices && settings.rgb332 ? RowTarget::rgb332 : plan.output;
+        c.colour_bytes = plan.colour_bytes;
+        c.width = h.width;
+        c.table = result.colour_table;
+        c.transparent_entry = result.transparent_entry;
+        std::uint8_t alpha[256];
+        for (unsigned i = 0; i < 256; ++i)
+            alpha[i] = i < palette.entries ? palette.rgba[i][3] : 255;
+        c.entry_alpha = alpha;
+        c.dither = settings.dither;
+        c.transparent = settings.transparent;
+        c.find_index_above_15 = true;
+        RowConverter writer(c, row_source_of(layout), out);
+        KeyedPixels keyed(layout, key, h.width);
+        // The key matters to an alpha byte, and to --transparent on colour pixels.
+        const bool use_key = c.target == RowTarget::bgra || !layout.indices;
         for (std::uint32_t y = 0; y < h.height; ++y) {
             if (!png_decoder_next_row(decoder, row.data(), error)) {
                 failure = png_refusal(FailureKind::bad_png, error);
                 return false;
             }
-            writer.take(row.data());
+            writer.put(row.data(), y, use_key ? keyed.of(row.data()) : nullptr);
         }
         writer.finish();
         if (const IndexAbove15& wide = writer.index_above_15(); wide.found) {
@@ -650,14 +483,15 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
 // The layout the plan's output gives, and its bits a pixel.
 PixelLayout layout_of(const Plan& plan, bool rgb332, std::uint32_t& bits_per_pixel) {
     switch (plan.output) {
-        case Output::nibbles: bits_per_pixel = 4; return PixelLayout::nibbles;
-        case Output::indices:
+        case RowTarget::nibbles: bits_per_pixel = 4; return PixelLayout::nibbles;
+        case RowTarget::indices:
+        case RowTarget::rgb332:
             bits_per_pixel = 8;
             return rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
-        case Output::rgb565: bits_per_pixel = 16; return PixelLayout::rgb565;
+        case RowTarget::rgb565: bits_per_pixel = 16; return PixelLayout::rgb565;
         // A PNG's fourth byte is its alpha.
-        case Output::bgra: bits_per_pixel = 32; return PixelLayout::bgra32;
-        case Output::colour: bits_per_pixel = 8 * plan.colour_bytes; return PixelLayout::colour;
+        case RowTarget::bgra: bits_per_pixel = 32; return PixelLayout::bgra32;
+        case RowTarget::colour: bits_per_pixel = 8 * plan.colour_bytes; return PixelLayout::colour;
     }
     return PixelLayout::raw;
 }
@@ -687,7 +521,7 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
 
     // With --transparent, an RGB picture's transparent colour tells its pixels apart as an
     // alpha channel would: the colour stage then gets them with an alpha byte.
-    if (key.present && settings.transparent >= 0 && plan.output == Output::colour &&
+    if (key.present && settings.transparent >= 0 && plan.output == RowTarget::colour &&
         plan.colour_bytes == 3) {
         plan.colour_bytes = 4;
         if (!place_areas(buf, h, plan, areas, failure)) return false;
@@ -720,7 +554,7 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     if (h.colour_type == 0 && key.present && h.bit_depth <= 8) {
         result.transparent_entry[key.grey & 0xFF] = true;
     }
-    if (plan.output == Output::colour) result.colour_bytes = plan.colour_bytes;
+    if (plan.output == RowTarget::colour) result.colour_bytes = plan.colour_bytes;
     if (!decode_rows(settings, *decoder, h, layout, palette, key, plan, buf.data + areas.out_offset,
                      result, failure)) {
         return false;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/failure.h"
@@ -11,11 +12,16 @@
 #include "core/image_result.h"
 #include "core/picture.h"
 #include "core/run_settings.h"
+#include "image/readers.h"
 
 namespace pixport {
 
 // Whether the loaded file starts with the 8-byte PNG signature.
 bool is_png(const ImageBuffer& buf);
+
+// The reader table's face of this reader (readers.h); read_png is its read.
+bool claims_png(std::span<const std::uint8_t> file);  // the signature
+ImageFacts describe_png(std::span<const std::uint8_t> file);
 
 // Decodes the PNG in the buffer's loaded bytes into the layout the settings select (see the
 // README's table): index images give their indices, colour images RGB565, or for -b8 and -b4
@@ -43,8 +49,9 @@ std::string printable_chunk_type(const std::uint8_t* type);
 // chunk's CRC (unless `check_crc` is false) and moves the chunks the decoders need (the
 // critical ones, and a palette's tRNS) together in place, dropping every other one unread
 // (text, ICC profiles, ...), so metadata of any size or number costs one pass and no memory.
-// The tRNS colour of a grey or RGB picture goes to `key`. Returns the kept file's length, or
-// 0 with what is wrong in `error`.
+// The tRNS colour of a grey or RGB picture goes to `key`. An IDAT after another chunk that
+// followed the image data is refused: the data must be one run of IDAT chunks. Returns the
+// kept file's length, or 0 with what is wrong in `error`.
 std::size_t keep_used_chunks(std::uint8_t* file, std::size_t size, PngColourKey& key,
                              std::string& error, bool check_crc);
 

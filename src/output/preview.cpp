@@ -119,14 +119,24 @@ private:
 
     // The bytes of row y of the tiled picture, as the map places the tiles.
     void tile_values(std::uint32_t y, std::uint32_t* v) const {
-        const std::size_t tile_row = y / 8;
-        const std::size_t line = (y % 8) * 8;
-        for (std::size_t x = 0; x < w_; x += 8) {
-            const std::size_t at = tile_row * s_.map_row + x / 8;
+        for_tile_row(y, [&](std::size_t x, std::size_t base, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) v[x + k] = source_byte(base + k);
+        });
+    }
+
+    // Calls take(x, base, n) for each tile that row y crosses: its first column x, the offset of
+    // its pixels in row y in the tile bytes, and how many of them the picture shows.
+    template <class Take>
+    void for_tile_row(std::uint32_t y, Take take) const {
+        const std::size_t tw = s_.tile_width;
+        const std::size_t th = s_.tile_height;
+        const std::size_t tile_row = y / th;
+        const std::size_t line = (y % th) * tw;
+        for (std::size_t x = 0; x < w_; x += tw) {
+            const std::size_t at = tile_row * s_.map_row + x / tw;
             std::uint32_t index = at < s_.map.size() ? s_.map[at] : 0;
             if (s_.map_low_bytes) index &= 0xFFu;
-            const std::size_t base = std::size_t{index} * 64 + line;
-            for (std::size_t k = 0; k < 8 && x + k < w_; ++k) v[x + k] = source_byte(base + k);
+            take(x, std::size_t{index} * tw * th + line, std::min(tw, w_ - x));
         }
     }
 
@@ -157,14 +167,8 @@ private:
     }
 
     void fill_tile_row(std::uint32_t y, std::uint8_t* row) const {
-        const std::size_t tile_row = y / 8;
-        const std::size_t line = (y % 8) * 8;
-        for (std::size_t x = 0; x < w_; x += 8) {
-            const std::size_t at = tile_row * s_.map_row + x / 8;
-            std::uint32_t index = at < s_.map.size() ? s_.map[at] : 0;
-            if (s_.map_low_bytes) index &= 0xFFu;
-            const std::size_t base = std::size_t{index} * 64 + line;
-            for (std::size_t k = 0; k < 8 && x + k < w_; ++k) {
+        for_tile_row(y, [&](std::size_t x, std::size_t base, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) {
                 const std::uint8_t v = source_byte(base + k);
                 if (s_.tile_rgb332) {
                     rgb_of_332(v, row + 3 * (x + k));
@@ -172,7 +176,7 @@ private:
                     row[x + k] = v;
                 }
             }
-        }
+        });
     }
 
     const PreviewSource& s_;

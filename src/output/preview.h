@@ -18,7 +18,7 @@ enum class PreviewLayout {
     indices4,  // two pixels a byte, the left one low, running on across rows; 16 colours
     bgrx32,    // 4 bytes a pixel: blue, green, red and a byte the device does not show
     bgra32,    // 4 bytes a pixel: blue, green, red, alpha, shown over the checkerboard
-    tiles,     // 64-byte tiles placed by a map of tile indices
+    tiles,     // tiles of one byte a pixel, placed by a map of tile indices
 };
 
 struct PreviewSource {
@@ -34,6 +34,8 @@ struct PreviewSource {
     // colours rather than indices into the colour table.
     std::span<const std::uint16_t> map;
     std::size_t map_row = 0;
+    std::size_t tile_width = 0;  // a tile's pixels, as the tile stage cuts it
+    std::size_t tile_height = 0;
     bool map_low_bytes = false;
     bool tile_rgb332 = false;
     // --transparent: pixels of this value (an index, an RGB565 value or an RGB332 byte, as
@@ -49,7 +51,7 @@ constexpr std::uint8_t checkerboard(std::size_t x, std::size_t y) {
 
 // Adds the preview PNG to the job's set `files` as `name`. False with `failure` ("Can't Save"
 // and the system's code) when it cannot be written. The source's width and height are at
-// least 1.
+// least 1, and so are a tiled source's tile width and height.
 bool write_preview(JobFiles& files, const std::string& name, const PreviewSource& source,
                    Failure& failure);
 

@@ -48,9 +48,10 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
         settings.tile_form == TileForm::map_128 ? TileOutput::map_128 : TileOutput::tiles_and_map;
     const bool map_128 = work.output == TileOutput::map_128;
     const bool dedup = settings.dedup_tiles;
-    // Whole tiles only: the last width % 8 columns and height % 8 rows belong to no tile.
-    const std::int32_t columns = picture.width > 0 ? picture.width / 8 : 0;
-    const std::int32_t rows = picture.height > 0 ? picture.height / 8 : 0;
+    // Whole tiles only: the last width % kTileWidth columns and height % kTileHeight rows
+    // belong to no tile.
+    const std::int32_t columns = picture.width > 0 ? picture.width / kTileWidth : 0;
+    const std::int32_t rows = picture.height > 0 ? picture.height / kTileHeight : 0;
     const std::int64_t grid = std::int64_t{columns} * rows;
 
     if (map_128) {
@@ -79,7 +80,8 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
         return false;
     }
     TileSource source;
-    const std::size_t row_bytes = static_cast<std::size_t>(columns > 0 ? picture.width : 0);
+    const std::size_t row_bytes =
+        columns > 0 ? static_cast<std::size_t>(picture.width) * kTileBytesPerPixel : 0;
     if (!tile_source_for(buf, image.offset, row_bytes, columns, rows, source)) {
         failure = tile_failure(FailureKind::tiles_outside_buffer, image.offset, picture.width,
                                picture.height);

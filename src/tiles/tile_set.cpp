@@ -17,6 +17,13 @@ static_assert(kTileSlotCount == std::size_t{1} << kSlotBits);
 static_assert(kTileSlotCount >= 2 * static_cast<std::size_t>(kTileSetCapacity));
 static_assert(static_cast<std::uint32_t>(kTileSetCapacity) <= kIndexMask);
 
+// A tile is held as words while it is cut, hashed and compared: whole rows, kTileWords words.
+constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+constexpr std::size_t kTileWords = kTileBytes / kWordBytes;
+static_assert(kTileBytes % kWordBytes == 0 && kTileWords % 4 == 0,
+              "the hash takes a tile as words in four lanes");
+using TileWords = std::uint64_t[kTileWords];
+
 #if defined(__GNUC__)
 #define PIXPORT_HOT_INLINE inline __attribute__((always_inline))
 #else
@@ -25,15 +32,17 @@ static_assert(static_cast<std::uint32_t>(kTileSetCapacity) <= kIndexMask);
 
 std::uint64_t rotate_left(std::uint64_t v, unsigned n) { return (v << n) | (v >> (64u - n)); }
 
-// Multiply-xor over the tile's eight 8-byte words, in four independent lanes so the multiplies
-// overlap. A difference in any single word changes its lane through bijective steps only, and
-// so always changes the hash.
-PIXPORT_HOT_INLINE std::uint64_t hash_words(const std::uint64_t (&w)[8]) {
+// Multiply-xor over the tile's words, in four independent lanes so the multiplies overlap. A
+// difference in any single word changes its lane through bijective steps only, and so always
+// changes the hash.
+PIXPORT_HOT_INLINE std::uint64_t hash_words(const TileWords& w) {
     std::uint64_t lane[4];
     for (unsigned i = 0; i < 4; ++i) {
         std::uint64_t h = (w[i] ^ (0x243F6A8885A308D3ull * (i + 1))) * kMultiplier;
-        h ^= h >> 32;
-        h = (h ^ w[i + 4]) * kMultiplier;
+        for (std::size_t k = i + 4; k < kTileWords; k += 4) {
+            h ^= h >> 32;
+            h = (h ^ w[k]) * kMultiplier;
+        }
         lane[i] = h ^ (h >> 29);
     }
     std::uint64_t h =
@@ -44,20 +53,23 @@ PIXPORT_HOT_INLINE std::uint64_t hash_words(const std::uint64_t (&w)[8]) {
     return h;
 }
 
-// Copies the 8x8 tile at (x, y) into `words`, one word per pixel row.
+// Copies the tile at (x, y) (x in pixels) into `words`, its pixel rows one after another.
 PIXPORT_HOT_INLINE void cut(const TileSource& source, std::int32_t x, std::int32_t y,
-                            std::uint64_t (&words)[8]) {
+                            TileWords& words) {
     const std::uint8_t* p = source.pixels + static_cast<std::size_t>(y) * source.row_bytes +
-                            static_cast<std::size_t>(x);
-    for (unsigned i = 0; i < 8; ++i, p += source.row_bytes) std::memcpy(&words[i], p, 8);
+                            static_cast<std::size_t>(x) * kTileBytesPerPixel;
+    auto* out = reinterpret_cast<unsigned char*>(words);
+    for (std::int32_t i = 0; i < kTileHeight; ++i, p += source.row_bytes) {
+        std::memcpy(out + static_cast<std::size_t>(i) * kTileRowBytes, p, kTileRowBytes);
+    }
 }
 
-// Whether the stored tile holds the same 64 bytes as `words`, compared a word at a time.
-PIXPORT_HOT_INLINE bool same_tile(const Tile& stored, const std::uint64_t (&words)[8]) {
+// Whether the stored tile holds the same bytes as `words`, compared a word at a time.
+PIXPORT_HOT_INLINE bool same_tile(const Tile& stored, const TileWords& words) {
     std::uint64_t diff = 0;
-    for (unsigned i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < kTileWords; ++i) {
         std::uint64_t v;
-        std::memcpy(&v, stored.bytes + 8 * i, 8);
+        std::memcpy(&v, stored.bytes + kWordBytes * i, kWordBytes);
         diff |= v ^ words[i];
     }
     return diff == 0;
@@ -65,7 +77,7 @@ PIXPORT_HOT_INLINE bool same_tile(const Tile& stored, const std::uint64_t (&word
 
 bool inside_grid(const TileSource& source, std::int32_t x, std::int32_t y) {
     return x >= 0 && y >= 0 && source.columns > 0 && source.rows > 0 &&
-           x <= (source.columns - 1) * 8 && y <= (source.rows - 1) * 8;
+           x <= (source.columns - 1) * kTileWidth && y <= (source.rows - 1) * kTileHeight;
 }
 
 }  // namespace
@@ -73,13 +85,15 @@ bool inside_grid(const TileSource& source, std::int32_t x, std::int32_t y) {
 bool tile_source_for(const ImageBuffer& buf, std::size_t offset, std::size_t row_bytes,
                      std::int32_t columns, std::int32_t rows, TileSource& out) {
     // Pixel coordinates of every tile must fit a signed 32-bit number.
-    constexpr std::int32_t kMaxTiles = INT32_MAX / 8;
-    if (columns < 0 || rows < 0 || columns > kMaxTiles || rows > kMaxTiles) return false;
+    constexpr std::int32_t kMaxColumns = INT32_MAX / kTileWidth;
+    constexpr std::int32_t kMaxRows = INT32_MAX / kTileHeight;
+    if (columns < 0 || rows < 0 || columns > kMaxColumns || rows > kMaxRows) return false;
     const bool empty = columns == 0 || rows == 0;
     if (!empty) {
-        // The last byte of the grid is in pixel row rows * 8 - 1, at column columns * 8 - 1.
-        const std::uint64_t tile_bytes = std::uint64_t{8} * static_cast<std::uint64_t>(columns);
-        const std::uint64_t last_row = std::uint64_t{8} * static_cast<std::uint64_t>(rows) - 1;
+        // The grid's last byte is in its last pixel row, at the end of its last tile's row.
+        const std::uint64_t tile_bytes = kTileRowBytes * static_cast<std::uint64_t>(columns);
+        const std::uint64_t last_row =
+            std::uint64_t{kTileHeight} * static_cast<std::uint64_t>(rows) - 1;
         if (buf.data == nullptr || offset > buf.capacity || row_bytes < tile_bytes) return false;
         const std::uint64_t room = buf.capacity - offset;
         if (tile_bytes > room || last_row > (room - tile_bytes) / row_bytes) return false;
@@ -97,7 +111,7 @@ void tile_set_reset(TileSet& set) {
 }
 
 std::uint64_t tile_hash(const Tile& tile) {
-    std::uint64_t words[8];
+    TileWords words;
     std::memcpy(words, tile.bytes, sizeof words);
     return hash_words(words);
 }
@@ -107,7 +121,7 @@ namespace {
 // The search and append of tile_find_or_add for a position known to be inside the grid.
 PIXPORT_HOT_INLINE std::int32_t find_or_add(TileSet& set, const TileSource& source, std::int32_t x,
                                             std::int32_t y, bool dedup) {
-    std::uint64_t words[8];
+    TileWords words;
     cut(source, x, y, words);
     if (!dedup) {
         if (set.tile_count >= kTileSetCapacity) return kTileSetFull;
@@ -156,7 +170,8 @@ std::int32_t tile_cut_grid(TileSet& set, const TileSource& source, bool dedup, s
     for (std::int32_t r = 0; r < source.rows; ++r) {
         std::uint16_t* map_row = map + static_cast<std::size_t>(r) * row_length;
         for (std::int32_t c = 0; c < source.columns; ++c) {
-            const std::int32_t index = find_or_add(set, source, c * 8, r * 8, dedup);
+            const std::int32_t index =
+                find_or_add(set, source, c * kTileWidth, r * kTileHeight, dedup);
             if (index < 0) return index;
             map_row[c] = static_cast<std::uint16_t>(index);
         }
@@ -184,8 +199,8 @@ std::int64_t count_distinct_tiles(const TileSource& source) {
     std::uint32_t position = 0;
     for (std::int32_t r = 0; r < source.rows; ++r) {
         for (std::int32_t c = 0; c < source.columns; ++c, ++position) {
-            std::uint64_t words[8];
-            cut(source, c * 8, r * 8, words);
+            TileWords words;
+            cut(source, c * kTileWidth, r * kTileHeight, words);
             const std::uint64_t h = hash_words(words);
             const auto tag = static_cast<std::uint32_t>(h);
             std::size_t slot = static_cast<std::size_t>(h >> (64u - bits));
@@ -198,10 +213,10 @@ std::int64_t count_distinct_tiles(const TileSource& source) {
                 }
                 if (static_cast<std::uint32_t>(s >> 32) == tag) {
                     const std::uint32_t first = static_cast<std::uint32_t>(s) - 1;
-                    std::uint64_t other[8];
+                    TileWords other;
                     const auto columns = static_cast<std::uint32_t>(source.columns);
-                    cut(source, static_cast<std::int32_t>(first % columns) * 8,
-                        static_cast<std::int32_t>(first / columns) * 8, other);
+                    cut(source, static_cast<std::int32_t>(first % columns) * kTileWidth,
+                        static_cast<std::int32_t>(first / columns) * kTileHeight, other);
                     if (std::memcmp(other, words, sizeof words) == 0) break;
                 }
                 slot = (slot + 1) & mask;

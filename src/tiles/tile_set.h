@@ -1,4 +1,4 @@
-// The de-duplicating set of 8x8 tiles.
+// The de-duplicating set of tiles (8x8 pixels of one byte, the size given below).
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,18 @@
 
 namespace pixport {
 
-// One 8x8 tile: 8 rows of 8 bytes, top row first, each row left to right. Byte row * 8 + col
-// is the pixel's byte as it lies in the image buffer (a palette index or an RGB332 colour).
+// The tile's size: the one place it is given. The tile stage, the driver and the preview (which
+// the driver hands it to) read these values; 8x8 pixels of one byte is the only size offered.
+inline constexpr std::int32_t kTileWidth = 8;          // pixels
+inline constexpr std::int32_t kTileHeight = 8;         // pixel rows
+inline constexpr std::int32_t kTileBytesPerPixel = 1;  // a palette index or an RGB332 colour
+inline constexpr std::size_t kTileRowBytes = std::size_t{kTileWidth} * kTileBytesPerPixel;
+inline constexpr std::size_t kTileBytes = kTileRowBytes * kTileHeight;
+
+// One tile: kTileHeight rows of kTileRowBytes bytes, top row first, each row left to right.
+// Byte row * kTileRowBytes + col is the pixel's byte as it lies in the image buffer.
 struct Tile {
-    std::uint8_t bytes[64];
+    std::uint8_t bytes[kTileBytes];
 };
 
 inline constexpr std::int32_t kTileSetCapacity = 2048;
@@ -38,15 +46,15 @@ struct TileSet {
     TileSlot slots[kTileSlotCount];
 };
 
-// The stored tiles as the tile outputs hold them: 64 bytes each, in index order.
+// The stored tiles as the tile outputs hold them: kTileBytes each, in index order.
 inline std::span<const std::uint8_t> tile_set_bytes(const TileSet& set) {
     return {reinterpret_cast<const std::uint8_t*>(set.tiles),
             static_cast<std::size_t>(set.tile_count) * sizeof(Tile)};
 }
 
-// Where tiles are cut from: `rows` * 8 pixel rows of `row_bytes` bytes from `pixels`, of which
-// the first `columns` * 8 bytes of each row belong to tiles. Every byte of that area lies
-// inside the image buffer (tile_source_for checks it).
+// Where tiles are cut from: `rows` * kTileHeight pixel rows of `row_bytes` bytes from `pixels`,
+// of which the first `columns` * kTileRowBytes bytes of each row belong to tiles. Every byte of
+// that area lies inside the image buffer (tile_source_for checks it).
 struct TileSource {
     const std::uint8_t* pixels = nullptr;
     std::size_t row_bytes = 0;
@@ -67,10 +75,10 @@ void tile_set_reset(TileSet& set);
 std::uint64_t tile_hash(const Tile& tile);
 
 // Cuts the tile whose top-left pixel is at (x, y) of the source. With `dedup` on, a stored tile
-// with the same 64 bytes gives its index (the lowest one, as a scan from index 0 would find it)
+// with the same bytes gives its index (the lowest one, as a scan from index 0 would find it)
 // and nothing is stored; otherwise the tile is appended and its index returned.
-// kTileSetFull when the tile would be the 2049th; kTileOutsideGrid when the 8x8 area at (x, y)
-// is not inside the source's grid.
+// kTileSetFull when the tile would be the 2049th; kTileOutsideGrid when the tile's area at
+// (x, y) is not inside the source's grid.
 std::int32_t tile_find_or_add(TileSet& set, const TileSource& source, std::int32_t x,
                               std::int32_t y, bool dedup);
 

@@ -166,3 +166,43 @@ def test_decoder_copy_beyond_its_bound_is_refused_before_decoding(tool, wide_rgb
                                   "pixels need 4294901760 bytes in the decoder, at most "
                                   "1073741824 are allowed\n")
     assert tool.files() == ["out.bin", "pic.png"] and tool.read("out.bin") == b"keep"
+
+
+# ---- image data split by another chunk ----
+
+def split_idat_png(between: bytes) -> bytes:
+    """A 16 x 4 palette picture whose image data is cut into two IDAT chunks with `between`
+    (whole chunks, maybe none) between them."""
+    w, h = 16, 4
+    rows = b"".join(b"\0" + bytes((x + y) % 4 for x in range(w)) for y in range(h))
+    data = zlib.compress(rows, 9)
+    half = len(data) // 2
+    palette = bytes([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])
+    return (SIG + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)) +
+            chunk(b"PLTE", palette) + chunk(b"IDAT", data[:half]) + between +
+            chunk(b"IDAT", data[half:]) + chunk(b"IEND", b""))
+
+
+@pytest.mark.parametrize("between, words", [
+    (chunk(b"tEXt", b"Comment\0between"), "tEXt"),  # metadata, which the walk drops
+    (chunk(b"zzZz", b""), "zzZz"),  # an unknown ancillary chunk
+    (chunk(b"IDAT", b"") + chunk(b"tIME", bytes(7)), "tIME"),  # after an empty IDAT
+], ids=["text", "unknown", "after-empty-idat"])
+def test_image_data_split_by_another_chunk_is_refused(tool, between, words):
+    data = split_idat_png(between)
+    tool.write("pic.png", data)
+    tool.write("out.bin", b"keep")
+    r = tool.run("pic.png", "out.bin")
+    assert (r.code, r.out) == (1, f"len={len(data):08x}\nBad PNG 'pic.png': the image data is "
+                                  f"split by a {words} chunk (IDAT chunks must follow one "
+                                  "another)\n")
+    assert tool.files() == ["out.bin", "pic.png"] and tool.read("out.bin") == b"keep"
+
+
+def test_image_data_in_consecutive_idat_chunks_is_read(tool):
+    # The control: the same picture with its two IDAT chunks side by side.
+    data = split_idat_png(b"")
+    tool.write("pic.png", data)
+    r = tool.run("pic.png", "out.bin")
+    assert (r.code, r.out) == (0, lines(len(data), 16 * 4))
+    assert tool.read("out.bin") == bytes((x + y) % 4 for y in range(4) for x in range(16))

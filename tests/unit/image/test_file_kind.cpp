@@ -33,13 +33,16 @@ std::string bmp_start(std::uint32_t info_size, std::size_t length) {
 TEST(FileKind, ABmpNeedsAnInfoHeaderSizeTheFormatKnows) {
     std::string s = bmp_start(40, 54);
     s[28] = 8;
-    EXPECT_EQ(identify(s).kind, FileKind::bmp);
-    EXPECT_EQ(identify(s).bmp_bits, 8u);
+    EXPECT_EQ(identify(s).kind, FileKind::readable);
+    EXPECT_STREQ(identify(s).reader->format, "BMP");
+    EXPECT_STREQ(identify(s).facts.convert_option, "-b8");
+    EXPECT_TRUE(identify(s).facts.b8_gives_indices);
     // The 12-byte OS/2 header keeps its bit count at 24.
     s = bmp_start(12, 26);
     s[24] = 24;
-    EXPECT_EQ(identify(s).kind, FileKind::bmp);
-    EXPECT_EQ(identify(s).bmp_bits, 24u);
+    EXPECT_EQ(identify(s).kind, FileKind::readable);
+    EXPECT_STREQ(identify(s).facts.convert_option, "-b24");
+    EXPECT_FALSE(identify(s).facts.b8_gives_indices);
     // "BM" before text, or before a size no BMP has, is no BMP.
     EXPECT_EQ(identify("BMW 320i, 1987\n").kind, FileKind::text);
     EXPECT_EQ(identify(bmp_start(41, 54)).kind, FileKind::other);
@@ -48,12 +51,13 @@ TEST(FileKind, ABmpNeedsAnInfoHeaderSizeTheFormatKnows) {
 TEST(FileKind, PngIndexImagesByColourType) {
     std::string s = "\x89PNG\r\n\x1a\n" + std::string(18, '\0');
     s[25] = 3;
-    EXPECT_TRUE(identify(s).png_indexed);
+    EXPECT_STREQ(identify(s).facts.convert_option, "-b8");
     s[25] = 0;
-    EXPECT_TRUE(identify(s).png_indexed);
+    EXPECT_STREQ(identify(s).facts.convert_option, "-b8");
     s[25] = 2;
-    EXPECT_FALSE(identify(s).png_indexed);
-    EXPECT_EQ(identify(s).kind, FileKind::png);
+    EXPECT_STREQ(identify(s).facts.convert_option, "-b24");
+    EXPECT_EQ(identify(s).kind, FileKind::readable);
+    EXPECT_STREQ(identify(s).reader->format, "PNG");
 }
 
 TEST(FileKind, TextIsPrintableAsciiOrWellFormedUtf8) {
