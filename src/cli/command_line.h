@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "core/run_settings.h"
 
 namespace pixport {
@@ -27,21 +28,12 @@ struct CommandLine {
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 
-// Digit value of one character of a hexadecimal option value. Every character has a value;
-// 0-9, A-F and a-f give 0 to 15.
-std::uint32_t hex_digit_value(char c);
-
-// Applies one single-dash option to `settings` as the command line does (a "--" argument or
-// one without a dash changes nothing).
-void apply_single_dash_option(const char* argument, RunSettings& settings);
-
 // Fills `cmd` from the argument vector (argv[0] is the program's own name). Options are
-// applied from the last argument back to the first, so the leftmost of two wins. From the third
-// argument on, one that begins with "--" is a long option: --preview=FILE, --frame=FILE,
-// --dither (also --dither=diffusion, --dither=ordered), --dither-strength=N, --colors=N,
-// --palette=FILE, --transparent=HEX, --json=FILE and --watch; any other (or one of these without
-// its value) goes to ignored_long_options, in the order of the command line. Returns whether both
-// names are present (argc >= 3); with fewer, only the defaults are set.
+// applied from the last argument back to the first, so the leftmost of two wins; each is
+// read by its row of the option table (options.h). A "--" argument that matches no row (or a
+// long option without its value) goes to ignored_long_options, in the order of the command
+// line. Nothing is printed: the check of the command line (command_check.h) reports.
+// Returns whether both names are present (argc >= 3); with fewer, only the defaults are set.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& cmd);
 
 // The files whose change makes --watch run the job again: INPUT, and every other file the job

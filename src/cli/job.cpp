@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/colour_job.h"
+#include "cli/command_check.h"
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "cli/job_checks.h"
@@ -224,6 +225,14 @@ bool report(JobIo& io, const Failure& failure) {
     return false;
 }
 
+// The tile limits the picture's size decides; on "Too many tiles" the summary gets the counts.
+bool refuse_tile_grid(const RunSettings& s, std::int64_t width, std::int64_t height, JobIo& io) {
+    const Failure failure = check_tile_grid(s, width, height);
+    if (!failure.failed()) return true;
+    note_tile_refusal(io.report, s, failure);
+    return report(io, failure);
+}
+
 // The image stages on the loaded input, with the job's checks between them: a tile job
 // (`tile_job`) whose picture is not 8-bit indices and -b4 on an index above 15 are refused,
 // a raw job on an image file and a --dither that changes nothing are warned of. False after
@@ -260,6 +269,14 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
             return report(io, failure);
         }
         const ImageFacts facts_of_file = reader->describe(file);
+        // A tile grid the picture's size rules out is refused from the header, before the
+        // decoder and any colour work run.
+        const std::uint32_t w = facts_of_file.width;
+        const std::uint32_t h = facts_of_file.height;
+        if (tile_job && w > 0 && w <= 65535 && h > 0 && h <= 65535 &&
+            !refuse_tile_grid(s, w, h, io)) {
+            return false;
+        }
         Failure failure;
         if (!reader->read(read_as, io.buffer, image, failure)) {
             if (failure.kind == FailureKind::not_an_image) {
@@ -270,6 +287,9 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         // The tiles are cut from the picture as the reader describes it.
         if (tile_job && !refuse(check_tile_picture(s, image, facts_of_file.b8_gives_indices,
                                                    cmd.input_name, io.out, io.err))) {
+            return false;
+        }
+        if (tile_job && !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
             return false;
         }
         // Rows a reader left where the file stores them are rewritten into the device layout.
@@ -311,7 +331,13 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     long load_error = 0;
     const LoadStatus loaded = load_input(cmd.input_name, buf, load_error);
     if (loaded != LoadStatus::ok) {
-        return report(io, load_failure(loaded, cmd.input_name, load_error, buf.capacity));
+        report(io, load_failure(loaded, cmd.input_name, load_error, buf.capacity));
+        // pixport -b8 art.png out.bin: the names come first.
+        if (!facts.names_first.empty()) {
+            std::fprintf(io.err, kLineOptionAsInput, cmd.input_name.c_str(),
+                         facts.names_first.c_str());
+        }
+        return false;
     }
     const auto input_size = static_cast<std::uint32_t>(buf.loaded);
     std::fprintf(out, kLineInputSize, input_size);
@@ -338,18 +364,21 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
 
 // The tile outputs in the payload's place, and the palette file. `tiles` keeps the tile work
 // for the preview once the tile files are written.
-bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
+bool write_tile_files(JobFiles& files, const CommandLine& cmd, JobIo& io, const ImageResult& image,
                       const JobPlan& plan, TileWorkPtr& tiles) {
     const RunSettings& s = cmd.settings;
     Failure failure;
     TileWorkPtr work(create_tile_work());
     if (!work) return report(io, failure_of(FailureKind::tile_memory, cmd.output_name));
     if (!prepare_tile_output(s, io.buffer, image, cmd.output_name, *work, failure, io.err)) {
+        note_tile_refusal(io.report, s, failure);
         return report(io, failure);
     }
     note_tiles(io.report, *work, image.picture);
     bool written = true;
-    switch (write_tile_output(files, *work, cmd.output_name, failure)) {
+    // The map file's output renames this to the map file's name, which the palette's follows.
+    std::string output_name = cmd.output_name;
+    switch (write_tile_output(files, *work, output_name, failure)) {
         case TileWriteResult::ok: tiles = std::move(work); break;
         case TileWriteResult::output_failed: written = report(io, failure); break;
         case TileWriteResult::map_failed: return report(io, failure);  // no palette without it
@@ -357,7 +386,7 @@ bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageR
     // Tile outputs are binary: the palette's address is the load address.
     std::uint32_t address = s.address;
     if (plan.palette) {
-        const bool palette = write_palette(files, s, image, address, cmd.output_name, failure);
+        const bool palette = write_palette(files, s, image, address, output_name, failure);
         note_palette(io.report, image, palette);
         if (!palette) written = report(io, failure);
     }
@@ -365,8 +394,8 @@ bool write_tile_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageR
 }
 
 // The payload and the palette file.
-bool write_payload_files(JobFiles& files, CommandLine& cmd, JobIo& io, const ImageResult& image,
-                         const JobPlan& plan) {
+bool write_payload_files(JobFiles& files, const CommandLine& cmd, JobIo& io,
+                         const ImageResult& image, const JobPlan& plan) {
     const RunSettings& s = cmd.settings;
     const std::uint8_t* payload = io.buffer.data + image.offset;
     // A hex listing numbers its lines from the load address on, and the palette's listing goes
@@ -387,7 +416,7 @@ bool write_payload_files(JobFiles& files, CommandLine& cmd, JobIo& io, const Ima
 }
 
 // Where the payload goes: the frame file in the port's place, the open port, or the files.
-bool deliver(JobFiles& files, CommandLine& cmd, SerialPort& port, JobIo& io,
+bool deliver(JobFiles& files, const CommandLine& cmd, SerialPort& port, JobIo& io,
              const ImageResult& image, const JobPlan& plan, TileWorkPtr& tiles) {
     const RunSettings& s = cmd.settings;
     const std::uint8_t* payload = io.buffer.data + image.offset;
@@ -429,8 +458,8 @@ bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
 // preview of what was written or sent, when the job has gone well so far (`ok`). Every failure
 // a stage reports is printed as soon as the stage returns, so the lines keep the order of the
 // steps.
-bool run_stages(CommandLine& cmd, const CommandLineFacts& facts, const PaletteColours& palette,
-                SerialPort& port, JobIo& io, bool ok) {
+bool run_stages(const CommandLine& cmd, const CommandLineFacts& facts,
+                const PaletteColours& palette, SerialPort& port, JobIo& io, bool ok) {
     ImageResult image;
     // Tiles are cut only for files: a frame file or an upload sends the payload.
     const bool tile_job =
@@ -510,15 +539,19 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     forget_written_files();  // the list is this job's
     CommandLine cmd;
     if (!parse_command_line(argc, argv, cmd)) {
+        std::fputs(missing_names_line(argc, argv).c_str(), io.err);
         print_usage(io.err);
         return kExitUsage;
     }
-    for (const std::string& option : cmd.ignored_long_options) {
-        std::fprintf(io.err, kLineUnknownOption, option.c_str());
-    }
-    const CommandLineFacts facts = check_single_dash_options(argc, argv, cmd.settings, io.err);
+    // The whole command line is checked before the job; the job reads it unchanged.
+    CommandLineFacts facts;
     PaletteColours palette;
-    if (!prepare_colour_options(cmd, palette, io.out, io.err)) return kExitFailed;
+    if (!check_command_line(argc, argv, cmd, facts, palette, io.out, io.err)) return kExitFailed;
+    return run_checked_job(cmd, facts, palette, io);
+}
+
+int run_checked_job(const CommandLine& cmd, const CommandLineFacts& facts,
+                    const PaletteColours& palette, JobIo& io) {
     bool ok = true;
     SerialPort port;
     // A frame file takes the port's place: no port is opened.

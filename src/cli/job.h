@@ -22,6 +22,14 @@ struct JobIo {
 // Runs one job. The buffer must be zero-filled up to its capacity.
 int run_job(int argc, const char* const* argv, JobIo& io);
 
+struct CommandLine;
+struct CommandLineFacts;
+struct PaletteColours;
+
+// The job of a command line that check_command_line has checked and completed.
+int run_checked_job(const CommandLine& cmd, const CommandLineFacts& facts,
+                    const PaletteColours& palette, JobIo& io);
+
 enum class LoadStatus { ok, cant_open, too_large };
 
 // Reads the whole input file into the buffer from offset 0 in one read. Only a regular file

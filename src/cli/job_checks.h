@@ -9,24 +9,13 @@
 #include <span>
 #include <string>
 
+#include "cli/command_check.h"
 #include "core/failure.h"
 #include "core/image_buffer.h"
 #include "core/image_result.h"
 #include "core/run_settings.h"
 
 namespace pixport {
-
-// What the command line said, beyond the settings, for the checks that follow.
-struct CommandLineFacts {
-    bool name_asks_image = false;  // the input's name asks for automatic image mode
-    std::string cleared_mode;      // a pixel mode option that -m8 to its left cleared ("-b8")
-};
-
-// Options are applied from the last back, so an option whose every effect an option further
-// left sets again does nothing: one warning each, naming both ("-b8 -b24": -b24 does nothing).
-// Returns what the tile check needs to know of the options.
-CommandLineFacts check_single_dash_options(int argc, const char* const* argv,
-                                           const RunSettings& settings, std::FILE* warnings);
 
 // A raw job whose payload begins with an image's signature: the bytes go out as they are,
 // which is seldom what was meant. A warning that names the format and how to convert it.

@@ -285,7 +285,10 @@ std::string summary_text(int argc, const char* const* argv, const CommandLine& c
         j.key("total");
         j.number(r.tiles_total);
         j.key("distinct");
-        j.number(r.tiles_distinct);
+        if (r.tiles_distinct >= 0)
+            j.number(r.tiles_distinct);
+        else
+            j.null();
         j.key("map_entries");
         j.number(r.map_entries);
         j.close('}');
@@ -390,6 +393,30 @@ void note_tiles(RunReport* report, const TileWork& work, const Picture& picture)
         report->tiles_total = std::int64_t{work.map.map_width} * work.map.map_height;
         report->map_entries = report->tiles_total;
     }
+}
+
+void note_tile_refusal(RunReport* report, const RunSettings& s, const Failure& failure) {
+    if (report == nullptr) return;
+    const std::int64_t* v = failure.numbers;
+    switch (failure.kind) {
+        case FailureKind::too_many_tiles:  // every tile stored: refused from the grid's size
+            report->tiles_total = v[0];
+            report->tiles_distinct = -1;
+            break;
+        case FailureKind::too_many_distinct_tiles:
+            report->tiles_total = v[1] * v[2];
+            report->tiles_distinct = v[0];
+            break;
+        case FailureKind::too_many_distinct_tiles_uncounted:
+            report->tiles_total = v[1] * v[2];
+            report->tiles_distinct = -1;
+            break;
+        default: return;
+    }
+    report->tiles = true;
+    report->map_entries = s.tile_form == TileForm::map_128
+                              ? static_cast<std::int64_t>(kMap128Entries)
+                              : report->tiles_total;
 }
 
 void note_palette(RunReport* report, const ImageResult& image, bool written) {

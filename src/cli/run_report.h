@@ -32,7 +32,7 @@ struct RunReport {
     std::uint32_t payload_length = 0;
     bool tiles = false;
     std::int64_t tiles_total = 0;
-    std::int64_t tiles_distinct = 0;
+    std::int64_t tiles_distinct = 0;  // -1: not counted (the job was refused before)
     std::int64_t map_entries = 0;
     std::int64_t palette_entries = -1;  // -1: no palette file
     std::int64_t colours_before = -1;   // a colour reduction's counts; -1: there was none
@@ -53,6 +53,9 @@ struct RunReport {
 void note_input(RunReport* report, const RunSettings& settings, const ImageBuffer& buf);
 void note_payload(RunReport* report, const ImageResult& image);
 void note_tiles(RunReport* report, const TileWork& work, const Picture& picture);
+// The tile counts a "Too many tiles" refusal gives (any other failure notes nothing): the
+// grid's tiles and, where they were counted, the distinct ones.
+void note_tile_refusal(RunReport* report, const RunSettings& s, const Failure& failure);
 void note_palette(RunReport* report, const ImageResult& image, bool written);
 // The port the settings name, and why it will take no upload: `frame_name` stands in for it,
 // or it did not open.

@@ -69,6 +69,22 @@ std::string failure_line(const Failure& f) {
                           as_int(v[0]), as_int(v[1]), as_int(v[2]));
             return "Index above 15 in '" + f.name + n;
         case FailureKind::tile_picture: return "Tiles need 8-bit indices, and " + f.detail;
+        case FailureKind::output_is_option:
+            return "OUTPUT '" + f.name +
+                   "' is written as an option, but INPUT and OUTPUT come first, then the options: "
+                   "write " +
+                   f.detail;
+        case FailureKind::output_is_input:
+            return "OUTPUT '" + f.name + "' is the image INPUT '" + f.detail +
+                   "', which the job's data would replace: name another OUTPUT";
+        case FailureKind::option_without_value:
+            return "Option " + f.name + " needs a value after its '=': write " + f.detail;
+        case FailureKind::baud_not_decimal:
+            return "Bad baud rate " + f.name +
+                   ": the rate is decimal digits only: write it as such, for example -bd115200";
+        case FailureKind::port_without_name:
+            return "-p names no serial device: write its path after -p, for example "
+                   "-p/dev/ttyUSB0 (pixport --list-ports lists the ports)";
         case FailureKind::colours_out_of_range:
             return "Bad --colors=" + f.name + ": a number of colours from 2 to 256";
         case FailureKind::colours_over_b4:
@@ -117,19 +133,22 @@ std::string failure_line(const Failure& f) {
             return n;
         case FailureKind::too_many_tiles:
             std::snprintf(n, sizeof n,
-                          "Too many tiles: %" PRId64 " in a %dx%d grid, the tile set holds %d",
+                          "Too many tiles: %" PRId64
+                          " in a %dx%d grid, the tile set holds %d: add -r1 to store identical "
+                          "tiles once, or use a smaller picture",
                           v[0], as_int(v[1]), as_int(v[2]), as_int(v[3]));
             return n;
         case FailureKind::too_many_distinct_tiles:
             std::snprintf(n, sizeof n,
                           "Too many tiles: %" PRId64
-                          " distinct in a %dx%d grid, the tile set holds %d",
+                          " distinct in a %dx%d grid, the tile set holds %d: use a smaller "
+                          "picture, or one with more tiles alike",
                           v[0], as_int(v[1]), as_int(v[2]), as_int(v[3]));
             return n;
         case FailureKind::too_many_distinct_tiles_uncounted:
             std::snprintf(n, sizeof n,
                           "Too many tiles: more than %d distinct in a %dx%d grid, the tile set "
-                          "holds %d",
+                          "holds %d: use a smaller picture, or one with more tiles alike",
                           as_int(v[0]), as_int(v[1]), as_int(v[2]), as_int(v[0]));
             return n;
         case FailureKind::tiles_outside_buffer:

@@ -32,6 +32,28 @@ inline constexpr char kLineUnknownOption[] =
     "Warning: unknown option '%s' ignored (long options: --preview=FILE, --frame=FILE, "
     "--dither[=diffusion|ordered], --dither-strength=N, --colors=N, --palette=FILE, "
     "--transparent=HEX, --json=FILE, --watch)\n";
+// A long option near the unknown one, after "did you mean".
+inline constexpr char kLineUnknownOptionNear[] =
+    "Warning: unknown option '%s' ignored; did you mean %s?\n";
+// The arguments of a command line that the options do not account for.
+inline constexpr char kLineNoSuchOption[] = "Warning: '%s' matches no option and is ignored%s\n";
+inline constexpr char kLineReadAsBinary[] =
+    "Warning: '%s' is read as %s (binary output, the default)%s\n";
+inline constexpr char kLineDidYouMean[] = "; did you mean %s?";
+inline constexpr char kLinePixelModes[] = "; the pixel modes are -b4, -b8, -b24 and -b32";
+// The option, the base's name, and the value used ("0x2110" or "1209").
+inline constexpr char kLineNotDigits[] =
+    "Warning: %s has characters that are not %s digits: the value used is %s\n";
+inline constexpr char kLinePortPathMissing[] =
+    "Warning: -p names no serial device and is ignored; the port is the one %s names\n";
+// Before the usage text, when a name is missing.
+inline constexpr char kLineOutputMissing[] =
+    "pixport: OUTPUT is missing: pixport %s OUTPUT [options]\n";
+inline constexpr char kLineNamesMissing[] =
+    "pixport: INPUT and OUTPUT are missing; the options follow them: pixport INPUT OUTPUT %s\n";
+// After "Can't Load '-b8'": the names come first.
+inline constexpr char kLineOptionAsInput[] =
+    "pixport: '%s' is an option, but INPUT and OUTPUT come first: write %s\n";
 // Between the runs of --watch: the files watched, then " for changes; Ctrl-C stops".
 inline constexpr char kLineWatching[] = "Watching ";
 inline constexpr char kLineWatchingEnd[] = " for changes; Ctrl-C stops\n";

@@ -36,6 +36,12 @@ enum class FailureKind {
     index_above_15,  // -b4 on an index 4 bits cannot hold; numbers: x, y, the index
     // The job's sanity checks: `detail` says why, and what to write instead.
     tile_picture,  // a tile job whose picture is not 8-bit indices
+    // The command line as typed; `name` the argument, `detail` what to write instead.
+    output_is_option,      // OUTPUT is an option, or begins with "--"
+    output_is_input,       // OUTPUT names the image INPUT, which the job would replace
+    option_without_value,  // a long option without its value, or with an empty one
+    baud_not_decimal,      // -bd with characters that are no decimal digits, for a port
+    port_without_name,     // -p without a path, and no other option names a port
     // The colour options and the colour stage. `name` is the option's value as written (the
     // palette file's name for the palette lines); `detail` what the line names after it.
     colours_out_of_range,          // "Bad --colors=<name>: ..."

@@ -345,6 +345,10 @@ ImageFacts describe_png(std::span<const std::uint8_t> file) {
     }
     // Grey and palette pictures are index images: -b8 keeps their indices.
     f.convert_option = type == 0 || type == 3 ? "-b8" : "-b24";
+    if (file.size() >= 24 && std::memcmp(file.data() + 12, "IHDR", 4) == 0) {
+        f.width = be32(file.data() + 16);
+        f.height = be32(file.data() + 20);
+    }
     return f;
 }
 

@@ -31,6 +31,10 @@ struct ImageFacts {
     // Whether -b8 reads its pixels as indices (or colours it indexes), rather than its stored
     // bytes as indices.
     bool b8_gives_indices = true;
+    // The picture's size where the first bytes give it before any reading (0: not given), for
+    // the limits a size alone decides.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 struct ImageReader {

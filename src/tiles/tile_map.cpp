@@ -40,6 +40,24 @@ Failure tile_failure(FailureKind kind, std::int64_t a, std::int64_t b, std::int6
 
 }  // namespace
 
+Failure check_tile_grid(const RunSettings& settings, std::int64_t width, std::int64_t height) {
+    const std::int64_t columns = width > 0 ? width / kTileWidth : 0;
+    const std::int64_t rows = height > 0 ? height / kTileHeight : 0;
+    const std::int64_t grid = columns * rows;
+    if (settings.tile_form == TileForm::map_128) {
+        if (columns > kMap128Side || rows > kMap128Side) {
+            return tile_failure(FailureKind::tile_grid_over_map_128, columns, rows);
+        }
+    } else if (grid > static_cast<std::int64_t>(kTileMapEntries)) {
+        return tile_failure(FailureKind::tile_grid_over_map_file, columns, rows,
+                            static_cast<std::int64_t>(kTileMapEntries));
+    }
+    if (!settings.dedup_tiles && grid > kTileSetCapacity) {
+        return tile_failure(FailureKind::too_many_tiles, grid, columns, rows, kTileSetCapacity);
+    }
+    return {};
+}
+
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
                          const ImageResult& image, const std::string& output_name, TileWork& work,
                          Failure& failure, std::FILE* warnings) {
@@ -52,14 +70,8 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
     // belong to no tile.
     const std::int32_t columns = picture.width > 0 ? picture.width / kTileWidth : 0;
     const std::int32_t rows = picture.height > 0 ? picture.height / kTileHeight : 0;
-    const std::int64_t grid = std::int64_t{columns} * rows;
 
-    if (map_128) {
-        if (columns > kMap128Side || rows > kMap128Side) {
-            failure = tile_failure(FailureKind::tile_grid_over_map_128, columns, rows);
-            return false;
-        }
-    } else {
+    if (!map_128) {
         if (output_name.size() < 3) {
             failure = failure_of(FailureKind::output_name_too_short, output_name);
             return false;
@@ -69,16 +81,9 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
             failure = failure_of(FailureKind::output_name_ends_in_folder, output_name);
             return false;
         }
-        if (grid > static_cast<std::int64_t>(kTileMapEntries)) {
-            failure = tile_failure(FailureKind::tile_grid_over_map_file, columns, rows,
-                                   static_cast<std::int64_t>(kTileMapEntries));
-            return false;
-        }
     }
-    if (!dedup && grid > kTileSetCapacity) {
-        failure = tile_failure(FailureKind::too_many_tiles, grid, columns, rows, kTileSetCapacity);
-        return false;
-    }
+    failure = check_tile_grid(settings, picture.width, picture.height);
+    if (failure.failed()) return false;
     TileSource source;
     const std::size_t row_bytes =
         columns > 0 ? static_cast<std::size_t>(picture.width) * kTileBytesPerPixel : 0;

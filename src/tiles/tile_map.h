@@ -53,6 +53,11 @@ bool ends_in_folder_part(const std::string& output_name);
 // with -7 or -m8 (-7 wins when both are given).
 bool tile_output_selected(const RunSettings& settings);
 
+// The limits the picture's size alone decides, before any pixel is converted: a grid over the
+// 128x128 map (-7) or the map file's entries (-m8), and without -r1 more tiles than the set
+// holds. The failure as the tile stage gives it, or none.
+Failure check_tile_grid(const RunSettings& settings, std::int64_t width, std::int64_t height);
+
 // Cuts every whole tile of the image (pixel rows of picture.width bytes from image.offset) in
 // row-major order and checks every limit, before any output file is opened. False with
 // `failure` when the job must be refused; the warning for a one-byte map of more than 256 tiles

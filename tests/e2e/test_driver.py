@@ -232,9 +232,13 @@ def test_input_over_1_gib_is_refused(tool):
 
 
 def test_usage_and_exit_statuses(tool):
-    for args in ([], ["only.raw"]):
+    # With one name, a line says first what is missing.
+    for args, first in (([], ""),
+                        (["only.raw"], "pixport: OUTPUT is missing: pixport only.raw OUTPUT "
+                                       "[options]\n")):
         r = tool.run(*args)
-        assert r.code == 2 and r.out == "" and r.err.startswith("usage: pixport INPUT OUTPUT")
+        assert r.code == 2 and r.out == ""
+        assert r.err.startswith(first + "usage: pixport INPUT OUTPUT")
     for flag in ("-h", "--help"):
         r = tool.run(flag)
         assert r.code == 0 and r.out.startswith("usage: pixport") and r.err == ""

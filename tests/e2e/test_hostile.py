@@ -103,12 +103,18 @@ def test_raw_input_of_exactly_1_gib_is_accepted(tool):
 
 
 def test_output_name_equal_to_input_name(tool):
-    # The input is loaded before anything is written, so converting a file onto itself works.
+    # A picture converted onto itself would be replaced by data that is no picture: refused,
+    # and left as it was.
     pixels = bytes((x * 3 + y) & 255 for y in range(8) for x in range(8))
     data = bmp(pixels=pixels)
     tool.write("pic.bmp", data)
     r = tool.run("pic.bmp", "pic.bmp")
+    assert (r.code, r.err) == (1, "")
+    assert r.out == ("OUTPUT 'pic.bmp' is the image INPUT 'pic.bmp', which the job's data would "
+                     "replace: name another OUTPUT\n")
+    assert tool.files() == ["pic.bmp"] and tool.read("pic.bmp") == data
+    # The input is loaded before anything is written, so a raw file converts onto itself.
+    tool.write("data.raw", data)
+    r = tool.run("data.raw", "data.raw", "-s36")
     assert r.code == 0
-    top_down = b"".join(pixels[8 * y:8 * y + 8] for y in reversed(range(8)))
-    assert tool.read("pic.bmp") == top_down
-    assert tool.read("pic.bmp.pal.bin") == data[54:1078]
+    assert tool.read("data.raw") == data[0x36:]

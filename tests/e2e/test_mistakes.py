@@ -5,14 +5,19 @@ otherwise gives what the job without the warning's cause gives: the same stdout 
 same files, byte for byte. Inputs are the BMP and PNG fixtures, pictures encoded here by Pillow
 (JPEG, GIF, WebP, TIFF) and a QOI file written by a small encoder below."""
 import io
+import json
 import struct
 from pathlib import Path
 
+import jsonschema
 import numpy as np
 import pytest
 from PIL import Image
 
+from conftest import ON_WINE
+
 FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
+SCHEMA = json.loads((FIXTURES.parent.parent / "docs" / "summary.schema.json").read_text())
 WINS = "(options apply from the last back, so of two the one further left wins)"
 DITHER = ("Warning: --dither changes nothing: it acts where RGB565 (-b24, -b32) and RGB332 "
           "(-332) drop bits or colours are reduced (-b8, -b4), and this job's output is ")
@@ -294,3 +299,198 @@ def test_common_mistakes(tool, name, options, code, stdout, err, made, same_as, 
             assert tool.read(f) == reference[f], f
     if check is not None:
         check(tool)
+
+
+# Typing slips: whole command lines, INPUT and OUTPUT included. art.png is p8.png (an index
+# PNG); out.bin holds "keep" before each run. A refusal leaves every file as it was; a warning
+# row gives what the `same_as` command line gives (stdout and files, byte for byte), with
+# the warning on stderr.
+ART = INPUTS["p8.png"]
+NOT_FOUND = "File not found" if ON_WINE else "No such file or directory"
+WANTS_VALUE = "Option {} needs a value after its '=': write {}"
+
+
+def grid_png(width, height, colour=False):
+    """A picture whose 8 x 8 tiles all differ: tile n holds n in its first two pixels (a
+    palette picture), or, in colour, a colour of its own in every pixel, so a colour job
+    reduces it first."""
+    if colour:
+        y, x = np.mgrid[0:height, 0:width]
+        n = (y // 8) * (width // 8) + x // 8
+        rgb = np.stack([n & 255, (n >> 8) * 40 + (x % 8) * 3, (y % 8) * 30], axis=-1)
+        img = Image.fromarray(rgb.astype(np.uint8), "RGB")
+    else:
+        pixels = np.zeros((height, width), dtype=np.uint8)
+        for r in range(height // 8):
+            for c in range(width // 8):
+                n = r * (width // 8) + c
+                pixels[8 * r, 8 * c], pixels[8 * r, 8 * c + 1] = n & 255, n >> 8
+        img = Image.fromarray(pixels, "P")
+        img.putpalette([(i * 5 + k * 70) & 255 for i in range(256) for k in range(3)])
+    out = io.BytesIO()
+    img.save(out, format="PNG")
+    return out.getvalue()
+
+
+TYPED_INPUTS = {
+    "art.png": ART,
+    "data.raw": INPUTS["data.raw"],
+    "wide.png": grid_png(1032, 8),          # 129 x 1 tiles: over the 128x128 map
+    "many.png": grid_png(512, 264),         # 64 x 33 = 2112 tiles, all different
+    "many-rgb.png": grid_png(512, 264, colour=True),
+}
+TOO_MANY = ("Too many tiles: 2112 in a 64x33 grid, the tile set holds 2048: add -r1 to store "
+            "identical tiles once, or use a smaller picture")
+
+
+def T(id, argv, code, out, err, same_as=None):
+    return pytest.param(argv, code, out, err, same_as, id=id)
+
+
+TYPED = [
+    # OUTPUT that is an option: the names come first.
+    T("output-is-option", ["art.png", "-b8", "out.bin"], 1,
+      "OUTPUT '-b8' is written as an option, but INPUT and OUTPUT come first, then the options: "
+      "write pixport art.png out.bin -b8\n", ""),
+    T("output-is-long-option", ["art.png", "--preview=p.png"], 1,
+      "OUTPUT '--preview=p.png' is written as an option, but INPUT and OUTPUT come first, then "
+      "the options: write pixport art.png OUTPUT --preview=p.png\n", ""),
+    T("output-begins-with-dashes", ["art.png", "--out.bin", "-b8"], 1,
+      "OUTPUT '--out.bin' is written as an option, but INPUT and OUTPUT come first, then the "
+      "options: write pixport art.png OUTPUT --out.bin -b8\n", ""),
+    T("output-is-a-hex-option", ["art.png", "-a8000"], 1,
+      "OUTPUT '-a8000' is written as an option, but INPUT and OUTPUT come first, then the "
+      "options: write pixport art.png OUTPUT -a8000\n", ""),
+    # OUTPUT that is the picture itself: its art would be gone.
+    T("output-is-input", ["art.png", "art.png"], 1,
+      "OUTPUT 'art.png' is the image INPUT 'art.png', which the job's data would replace: name "
+      "another OUTPUT\n", ""),
+    T("output-is-input-by-another-name", ["art.png", "./art.png", "-b8"], 1,
+      "OUTPUT './art.png' is the image INPUT 'art.png', which the job's data would replace: "
+      "name another OUTPUT\n", ""),
+    T("output-is-input-read-as-image", ["data.raw", "data.raw", "-b8"], 1,
+      "OUTPUT 'data.raw' is the image INPUT 'data.raw', which the job's data would replace: "
+      "name another OUTPUT\n", ""),
+    # A long option without its value, or with an empty one (an unset shell variable).
+    T("colors-without-value", ["art.png", "out.bin", "--colors"], 1,
+      WANTS_VALUE.format("--colors", "--colors=16") + "\n", ""),
+    T("colors-value-apart", ["art.png", "out.bin", "--colors", "16"], 1,
+      WANTS_VALUE.format("--colors", "--colors=16") + "\n", ""),
+    T("colors-value-apart-8", ["art.png", "out.bin", "-b8", "--colors", "8"], 1,
+      WANTS_VALUE.format("--colors", "--colors=8") + "\n", ""),
+    T("colors-empty", ["art.png", "out.bin", "--colors="], 1,
+      WANTS_VALUE.format("--colors=", "--colors=16") + "\n", ""),
+    T("preview-value-apart", ["art.png", "out.bin", "--preview", "p.png"], 1,
+      WANTS_VALUE.format("--preview", "--preview=p.png") + "\n", ""),
+    T("palette-empty", ["art.png", "out.bin", "--palette="], 1,
+      WANTS_VALUE.format("--palette=", "--palette=palette.gpl") + "\n", ""),
+    T("json-empty", ["art.png", "out.bin", "--json="], 1,
+      WANTS_VALUE.format("--json=", "--json=summary.json") + "\n", ""),
+    T("frame-empty", ["art.png", "out.bin", "--frame="], 1,
+      WANTS_VALUE.format("--frame=", "--frame=frame.bin") + "\n", ""),
+    T("transparent-empty", ["art.png", "out.bin", "-b8", "--transparent="], 1,
+      WANTS_VALUE.format("--transparent=", "--transparent=0") + "\n", ""),
+    # The port: a baud rate that is no decimal number, -p without a device.
+    T("baud-not-decimal", ["art.png", "out.bin", "-bd115k", "-p/dev/ttyUSB0"], 1,
+      "Bad baud rate -bd115k: the rate is decimal digits only: write it as such, for example "
+      "-bd115200\n", ""),
+    T("p-without-device", ["art.png", "out.bin", "-p"], 1,
+      "-p names no serial device: write its path after -p, for example -p/dev/ttyUSB0 "
+      "(pixport --list-ports lists the ports)\n", ""),
+    # The grid is refused from the header: before the decoder, the colour reduction, newlen.
+    T("grid-over-map-128", ["wide.png", "out.bin", "-b8", "-7", "-r1"], 1,
+      f"len={len(TYPED_INPUTS['wide.png']):08x}\nTile grid 129x1 does not fit the 128x128 map "
+      "(image over 1024 pixels a side)\n", ""),
+    T("too-many-tiles-from-header", ["many.png", "out.bin", "-b8", "-m8"], 1,
+      f"len={len(TYPED_INPUTS['many.png']):08x}\n{TOO_MANY}\n", ""),
+    T("too-many-tiles-before-reduction", ["many-rgb.png", "out.bin", "-b8", "-m8"], 1,
+      f"len={len(TYPED_INPUTS['many-rgb.png']):08x}\n{TOO_MANY}\n", ""),
+    T("too-many-distinct-tiles", ["many.png", "out.bin", "-b8", "-m8", "-r1"], 1,
+      f"len={len(TYPED_INPUTS['many.png']):08x}\nnewlen=00021000\nToo many tiles: 2112 distinct "
+      "in a 64x33 grid, the tile set holds 2048: use a smaller picture, or one with more tiles "
+      "alike\n", ""),
+    # Options first: the load fails, and a line says where they go.
+    T("options-before-names", ["-b8", "art.png", "out.bin"], 1, "Can't Load '-b8'\n",
+      "Warning: 'out.bin' matches no option and is ignored\n"
+      f"pixport: -b8: {NOT_FOUND}\n"
+      "pixport: '-b8' is an option, but INPUT and OUTPUT come first: write pixport art.png "
+      "out.bin -b8\n"),
+    # Arguments no option accounts for: a warning each, the job as without them.
+    T("b16", ["art.png", "out.bin", "-b16"], 0, None,
+      "Warning: '-b16' is read as -b (binary output, the default); the pixel modes are -b4, -b8, "
+      "-b24 and -b32\n", []),
+    T("B8", ["art.png", "out.bin", "-B8"], 0, None,
+      "Warning: '-B8' is read as -B (binary output, the default); did you mean -b8?\n", []),
+    T("b-space-8", ["art.png", "out.bin", "-b", "8"], 0, None,
+      "Warning: '8' matches no option and is ignored\n", ["-b"]),
+    T("o-name", ["art.png", "out.bin", "-o", "x.bin"], 0, None,
+      "Warning: '-o' matches no option and is ignored\n"
+      "Warning: 'x.bin' matches no option and is ignored\n", []),
+    T("m7", ["art.png", "out.bin", "-m7"], 0, None,
+      "Warning: '-m7' matches no option and is ignored; did you mean -m8?\n", []),
+    T("long-near", ["art.png", "out.bin", "--colour=16"], 0, None,
+      "Warning: unknown option '--colour=16' ignored; did you mean --colors=?\n", []),
+    T("double-dash-b8", ["art.png", "out.bin", "--b8"], 0, None,
+      "Warning: unknown option '--b8' ignored; did you mean -b8?\n", []),
+    T("p-beside-com", ["art.png", "out.bin", "-p", "-com3", "--frame=f.bin"], 0, None,
+      "Warning: -p names no serial device and is ignored; the port is the one -com3 names\n",
+      ["-com3", "--frame=f.bin"]),
+    # Numbers with characters outside their base: the value used is named.
+    T("address-0x", ["art.png", "out.bin", "-a0x10"], 0, None,
+      "Warning: -a0x10 has characters that are not hexadecimal digits: the value used is "
+      "0x2110\n", ["-a2110"]),
+    T("baud-k-without-port", ["art.png", "out.bin", "-bd115k"], 0, None,
+      "Warning: -bd115k has characters that are not decimal digits: the value used is 1209\n",
+      ["-bd1209"]),
+    # A raw input still converts onto itself.
+    T("raw-onto-itself", ["data.raw", "data.raw", "-s10"], 0,
+      "Skp=00000010\nlen=0000012c\nnewlen=0000011c\n", ""),
+]
+
+
+@pytest.mark.parametrize("argv,code,out,err,same_as", TYPED)
+def test_typing_slips(tool, argv, code, out, err, same_as):
+    for name, data in TYPED_INPUTS.items():
+        if name in argv:
+            tool.write(name, data)
+    reference = None
+    if same_as is not None:
+        tool.write("out.bin", b"keep")
+        r = tool.run(*argv[:2], *same_as)
+        assert (r.code, r.err) == (0, "")
+        out = r.out
+        reference = {f: tool.read(f) for f in tool.files() if f not in TYPED_INPUTS}
+        for f in reference:
+            (tool.folder / f).unlink()
+    tool.write("out.bin", b"keep")
+    before = {f: tool.read(f) for f in tool.files()}
+    r = tool.run(*argv)
+    assert (r.code, r.out, r.err) == (code, out, err)
+    if code != 0:
+        assert {f: tool.read(f) for f in tool.files()} == before
+    elif reference is not None:
+        assert {f: tool.read(f) for f in tool.files() if f not in TYPED_INPUTS} == reference
+    elif argv[0] == "data.raw":
+        assert tool.read("data.raw") == TYPED_INPUTS["data.raw"][0x10:]
+
+
+def test_one_name_says_output_is_missing(tool):
+    usage = tool.run("-h").out
+    r = tool.run("art.png")
+    assert (r.code, r.out) == (2, "")
+    assert r.err == "pixport: OUTPUT is missing: pixport art.png OUTPUT [options]\n" + usage
+    r = tool.run("-b8")
+    assert (r.code, r.out) == (2, "")
+    assert r.err == ("pixport: INPUT and OUTPUT are missing; the options follow them: pixport "
+                     "INPUT OUTPUT -b8\n" + usage)
+
+
+@pytest.mark.parametrize("dedup,distinct", [([], None), (["-r1"], 2112)])
+def test_too_many_tiles_gives_the_counts_in_the_summary(tool, dedup, distinct):
+    tool.write("many.png", TYPED_INPUTS["many.png"])
+    r = tool.run("many.png", "out.bin", "-b8", "-m8", *dedup, "--json=s.json")
+    assert r.code == 1 and r.out.endswith(("alike\n", "picture\n"))
+    summary = json.loads(tool.read("s.json"))
+    assert summary["output"]["tiles"] == {"total": 2112, "distinct": distinct,
+                                          "map_entries": 2112}
+    jsonschema.validate(summary, SCHEMA)

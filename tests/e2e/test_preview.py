@@ -189,13 +189,15 @@ def test_preview_that_cannot_be_saved(tool):
 
 def test_long_options_warnings_and_order(tool):
     rgb565_24(tool)
-    r = tool.run("pic.bmp", "out.bin", "--preview=a.png", "--colour", "-b24", "--preview",
+    # (--preview without its value is refused: test_mistakes.py.)
+    r = tool.run("pic.bmp", "out.bin", "--preview=a.png", "--colour", "-b24", "--bogus",
                  "--preview=b.png", "--dither=1")
     assert r.code == 0
     note = ("(long options: --preview=FILE, --frame=FILE, --dither[=diffusion|ordered], "
             "--dither-strength=N, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE, "
             "--watch)")
-    assert r.err == "".join(f"Warning: unknown option '{o}' ignored {note}\n"
-                            for o in ("--colour", "--preview", "--dither=1"))
+    assert r.err == ("Warning: unknown option '--colour' ignored; did you mean --colors=?\n"
+                     f"Warning: unknown option '--bogus' ignored {note}\n"
+                     "Warning: unknown option '--dither=1' ignored; did you mean --dither?\n")
     # The one further left wins, as for the single-dash options.
     assert tool.files() == ["a.png", "out.bin", "pic.bmp"]

@@ -220,13 +220,15 @@ def test_m8_alone_is_refused(tool):
     assert tool.files() == ["pic.bmp"]
 
 
-def refused(tool, args, line, output="out.bin"):
-    """The job is refused with `line` after the size lines: exit 1, the output untouched."""
+def refused(tool, args, line, output="out.bin", after="newlen="):
+    """The job is refused with `line` after the line that starts with `after`: exit 1, the
+    output untouched. A limit the picture's size decides is refused from the header, before
+    the conversion ("len="); the others once the tiles are cut ("newlen=")."""
     tool.write(output, b"keep")
     before = tool.files()
     r = tool.run(*args)
     assert r.code == 1
-    assert r.out.splitlines()[-1] == line and r.out.splitlines()[-2].startswith("newlen=")
+    assert r.out.splitlines()[-1] == line and r.out.splitlines()[-2].startswith(after)
     assert r.err == ""
     assert tool.files() == before
     assert tool.read(output) == b"keep"
@@ -238,9 +240,11 @@ def test_more_than_2048_tiles_is_refused(tool, option):
     kinds = distinct_kinds(2112)
     bmp8(tool, "many.bmp", tiled(kinds, 64, 33, lambda r, c: r * 64 + c))
     refused(tool, ["many.bmp", "out.bin", "-b8", option],
-            "Too many tiles: 2112 in a 64x33 grid, the tile set holds 2048")
+            "Too many tiles: 2112 in a 64x33 grid, the tile set holds 2048: add -r1 to store "
+            "identical tiles once, or use a smaller picture", after="len=")
     refused(tool, ["many.bmp", "out.bin", "-b8", option, "-r1"],
-            "Too many tiles: 2112 distinct in a 64x33 grid, the tile set holds 2048")
+            "Too many tiles: 2112 distinct in a 64x33 grid, the tile set holds 2048: use a "
+            "smaller picture, or one with more tiles alike")
 
 
 def test_2048_distinct_tiles_fit(tool):
@@ -257,10 +261,12 @@ def test_2048_distinct_tiles_fit(tool):
 def test_7_over_1024_pixels_is_refused(tool):
     bmp8(tool, "wide.bmp", np.zeros((8, 1032), dtype=np.uint8))
     refused(tool, ["wide.bmp", "out.bin", "-b8", "-7", "-r1"],
-            "Tile grid 129x1 does not fit the 128x128 map (image over 1024 pixels a side)")
+            "Tile grid 129x1 does not fit the 128x128 map (image over 1024 pixels a side)",
+            after="len=")
     bmp8(tool, "tall.bmp", np.zeros((1032, 8), dtype=np.uint8))
     refused(tool, ["tall.bmp", "out.bin", "-b8", "-7", "-r1"],
-            "Tile grid 1x129 does not fit the 128x128 map (image over 1024 pixels a side)")
+            "Tile grid 1x129 does not fit the 128x128 map (image over 1024 pixels a side)",
+            after="len=")
 
 
 def test_m8_with_a_short_output_name_is_refused(tool):
@@ -284,7 +290,7 @@ def test_m8_grid_over_4194304_entries_is_refused(tool):
         f.write(header)
         f.truncate(1078 + w * h)
     refused(tool, ["huge.bmp", "out.bin", "-b8", "-m8", "-r1"],
-            "Tile grid 2049x2048 has more than 4194304 entries for the map file")
+            "Tile grid 2049x2048 has more than 4194304 entries for the map file", after="len=")
 
 
 def test_map_file_that_cannot_be_created(tool):

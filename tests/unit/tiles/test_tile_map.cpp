@@ -171,11 +171,14 @@ TEST(TileMap, RefusalsPrintOneLineAndCutNothing) {
         {"map 128 too tall", true, true, 8, 1025 + 7, 0, 0, "x.bin",
          "Tile grid 1x129 does not fit the 128x128 map (image over 1024 pixels a side)\n"},
         {"too many tiles", false, false, 8 * 64, 8 * 33, 0, 0, "x.bin",
-         "Too many tiles: 2112 in a 64x33 grid, the tile set holds 2048\n"},
+         "Too many tiles: 2112 in a 64x33 grid, the tile set holds 2048: add -r1 to store "
+         "identical tiles once, or use a smaller picture\n"},
         {"too many for map 128", true, false, 8 * 128, 8 * 17, 0, 0, "x.bin",
-         "Too many tiles: 2176 in a 128x17 grid, the tile set holds 2048\n"},
+         "Too many tiles: 2176 in a 128x17 grid, the tile set holds 2048: add -r1 to store "
+         "identical tiles once, or use a smaller picture\n"},
         {"too many distinct", false, true, 8 * 64, 8 * 33, 0, 0, "x.bin",
-         "Too many tiles: 2112 distinct in a 64x33 grid, the tile set holds 2048\n"},
+         "Too many tiles: 2112 distinct in a 64x33 grid, the tile set holds 2048: use a smaller "
+         "picture, or one with more tiles alike\n"},
         {"map file grid", false, true, 16392, 16384, 1, 0, "x.bin",
          "Tile grid 2049x2048 has more than 4194304 entries for the map file\n"},
         {"short name", false, true, 8, 8, 0, 0, "ab",
