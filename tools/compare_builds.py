@@ -57,6 +57,18 @@ RAW_JOBS = [
     (b"\x89PNG\r\n\x1a\n" + bytes(40), ["-b8"]),
 ]
 
+# Summaries and palette files, over a few fixtures: (fixture name, options). pal.gpl is made
+# in the folder first.
+PALETTE_GPL = b"GIMP Palette\n0 0 0 black\n255 255 255 white\n255 0 0 red\n0 0 255 blue\n"
+SUMMARY_FIXTURES = ["sample8.bmp", "sample24.bmp", "sample32.png", "sample8.png"]
+SUMMARY_OPTIONS = [
+    ["--json=s.json"], ["-b8", "-m8", "-r1", "--json=s.json"], ["-b8", "-7", "--json=s.json"],
+    ["-b8", "--preview=p.png", "--json=s.json"], ["-b8", "-t", "--json=s.json"],
+    ["-b4", "--palette=pal.gpl", "--json=s.json"], ["-b8", "--palette=pal.gpl"],
+    ["-b8", "--palette=pal.gpl", "-m8", "--preview=p.png"], ["--frame=f.bin", "--json=s.json"],
+    ["-b8", "--colors=3", "--json=s.json"], ["-b8", "-pnodev", "--json=s.json"],
+]
+
 # Uploads through a pseudo-terminal: "@pty" becomes -p<its path>, and the bytes the port
 # received are compared too. (file bytes, options)
 PTY_JOBS = [
@@ -145,6 +157,12 @@ def jobs():
         # The same picture under a name that does not say BMP: raw unless an option asks.
         yield (f"{base} as raw", [("copy", "pic.dat", path)], ["pic.dat", "out.bin"])
         yield (f"{base} as raw -b8", [("copy", "pic.dat", path)], ["pic.dat", "out.bin", "-b8"])
+    examples = os.path.join(ROOT, "examples")
+    for base in SUMMARY_FIXTURES:
+        path = os.path.join(examples, base)
+        for opts in SUMMARY_OPTIONS:
+            yield (f"{base} {' '.join(opts)}",
+                   [("copy", base, path), ("bytes", "pal.gpl", PALETTE_GPL)], [base, "out.bin"] + opts)
     for i, (data, opts) in enumerate(RAW_JOBS):
         yield (f"raw#{i} {' '.join(opts)}", [("bytes", "in.raw", data)], ["in.raw", "out.bin"] + opts)
     for i, (data, opts) in enumerate(PTY_JOBS):
@@ -210,7 +228,11 @@ def run(binary, setup, argv):
                 rel = os.path.relpath(path, folder)
                 st = os.lstat(path)
                 with open(path, "rb") as f:
-                    files[rel] = (hashlib.sha256(f.read()).hexdigest(), oct(st.st_mode))
+                    data = f.read()
+                # A summary lists the command line, whose first word is the binary's own path.
+                if name.endswith(".json"):
+                    data = data.replace(binary.encode(), b"<pixport>")
+                files[rel] = (hashlib.sha256(data).hexdigest(), oct(st.st_mode))
             for name in dirs:
                 files[os.path.relpath(os.path.join(root, name), folder) + "/"] = ("folder",)
         # A folder's own name may show in a line; it differs between the two runs.

@@ -5,7 +5,8 @@ beside INPUT, then renamed over it) until `pixport --watch` has the new OUTPUT c
     measure.py PIXPORT [SAVES]   (default 20 saves; prints each latency and the median)
 
 The baseline, measured in the same run, is the same job as one whole process: the watch adds
-its 200 ms of stillness and up to one 20 ms look on top of that."""
+up to one 20 ms look after the rename's moved-to event on Linux, or its 200 ms of stillness
+where the end of a write is not reported."""
 import os
 import statistics
 import subprocess

@@ -20,8 +20,9 @@
 #include "core/picture.h"
 #include "image/readers.h"
 #include "output/job_files.h"
+#include "output/job_outputs.h"
 #include "output/output_file.h"
-#include "output/payload.h"
+#include "output/palette_output.h"
 #include "output/preview.h"
 #include "output/tile_files.h"
 #include "serial/port_io.h"
@@ -39,98 +40,38 @@ struct TileWorkDeleter {
 };
 using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 
-// Hands what the tile stage cut to the writer of its output; the map file's output renames
-// `output_name` to the map file's name.
-TileWriteResult write_tile_output(JobFiles& files, const TileWork& work, std::string& output_name,
-                                  Failure& failure) {
-    const TileMap& map = work.map;
-    switch (work.output) {
-        case TileOutput::map_128: {
-            const std::span<const std::uint16_t> grid(map.entries, kMap128Entries);
-            return write_tile_map_128(files, grid, tile_set_bytes(work.set), output_name, failure)
-                       ? TileWriteResult::ok
-                       : TileWriteResult::output_failed;
-        }
-        case TileOutput::tiles_and_map: {
-            const auto count =
-                static_cast<std::size_t>(map.map_width) * static_cast<std::size_t>(map.map_height);
-            const MapGrid grid{map.map_width, map.map_height, {map.entries, count}};
-            return write_tiles_and_map(files, tile_set_bytes(work.set), grid, output_name, failure);
-        }
-        case TileOutput::none: break;
-    }
-    // Nothing was cut for this output: write nothing rather than an empty tile file.
-    failure = failure_of(FailureKind::cant_save, output_name);
-    return TileWriteResult::output_failed;
-}
+}  // namespace
 
-// What the job writes, decided before any file is made.
-struct JobPlan {
-    bool palette = false;  // the palette file is written beside the output
-};
-
-// One file of the job by its role: what it reads or a file it writes.
-struct JobFileRole {
-    JobRole role;
-    std::string name;
-};
-
-// Checks the names of the files this job would write, before any of them is made: no file
-// name is made from a device or a descriptor (a map job to one is refused; a palette beside
-// one is left out with a warning on `warnings`), and no two roles name the same file, nor the
-// input (only the output may replace the input). False with `failure`.
-bool plan_job_files(const CommandLine& cmd, const ImageResult& image, bool port_open, bool ok,
-                    JobPlan& plan, Failure& failure, std::FILE* warnings) {
+std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd) {
     const RunSettings& s = cmd.settings;
-    std::vector<JobFileRole> roles{{JobRole::input, cmd.input_name}};
-    plan.palette = false;
-    if (!cmd.frame_name.empty()) {
-        roles.push_back({JobRole::frame_file, cmd.frame_name});
-    } else if (!port_open) {
-        roles.push_back({JobRole::output, cmd.output_name});
-        const bool device = output_target(cmd.output_name).device;
+    std::vector<JobFileRole> files;
+    if (cmd.frame_name.empty()) {
+        files.push_back({JobRole::output, cmd.output_name});
         std::string beside = cmd.output_name;
         if (tile_output_selected(s) && s.tile_form != TileForm::map_128) {
-            if (device) {
-                failure = failure_of(FailureKind::map_name_from_device, cmd.output_name);
-                return false;
-            }
-            // A name that cannot make a map file is refused by the tile stage.
             beside = map_file_name(cmd.output_name);
-            if (!beside.empty() && !ends_in_folder_part(cmd.output_name)) {
-                roles.push_back({JobRole::map_file, beside});
-            }
+            if (!beside.empty()) files.push_back({JobRole::map_file, beside});
         }
-        if (image.palette_file) {
-            if (device) {
-                std::fprintf(warnings, kLineNoPaletteBesideDevice, cmd.output_name.c_str(),
-                             palette_file_name(s, "OUTPUT").c_str());
-            } else {
-                plan.palette = true;
-                roles.push_back({JobRole::palette_file, palette_file_name(s, beside)});
-            }
+        if (!beside.empty() && !output_target(cmd.output_name).device) {
+            files.push_back({JobRole::palette_file, palette_file_name(s, beside)});
         }
+    } else {
+        files.push_back({JobRole::frame_file, cmd.frame_name});
     }
-    if (!cmd.preview_name.empty() && ok) roles.push_back({JobRole::preview, cmd.preview_name});
+    if (!cmd.preview_name.empty()) files.push_back({JobRole::preview, cmd.preview_name});
+    return files;
+}
 
-    std::vector<std::string> identities;
-    for (const JobFileRole& r : roles) identities.push_back(output_target(r.name).identity);
-    for (std::size_t later = 1; later < roles.size(); ++later) {
-        for (std::size_t first = 0; first < later; ++first) {
-            if (roles[later].name != roles[first].name && identities[later] != identities[first]) {
-                continue;
-            }
-            // The input is loaded whole before anything is written: converting a file onto
-            // itself is what the user asked for. Every other file of the job is a side file.
-            if (roles[first].role == JobRole::input && roles[later].role == JobRole::output) {
-                continue;
-            }
-            failure = failure_of(FailureKind::same_file_twice, roles[later].name);
-            failure.numbers[0] = static_cast<std::int64_t>(roles[later].role);
-            failure.numbers[1] = static_cast<std::int64_t>(roles[first].role);
-            failure.detail = roles[first].name;
-            return false;
-        }
+namespace {
+
+// The file of --palette is read before the job, and no file the job writes may replace it
+// (an artist's palette turned into index bytes, a shared palette file cut to 16 entries): the
+// names are checked before anything is read or made. False with `failure`.
+bool check_palette_source_name(const CommandLine& cmd, Failure& failure) {
+    if (cmd.palette_name.empty()) return true;
+    const std::vector<JobFileRole> source{{JobRole::palette_source, cmd.palette_name}};
+    for (const JobFileRole& file : files_the_job_may_write(cmd)) {
+        if (!check_not_among(source, file, failure)) return false;
     }
     return true;
 }
@@ -362,96 +303,50 @@ bool load_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     return true;
 }
 
-// The tile outputs in the payload's place, and the palette file. `tiles` keeps the tile work
-// for the preview once the tile files are written.
-bool write_tile_files(JobFiles& files, const CommandLine& cmd, JobIo& io, const ImageResult& image,
-                      const JobPlan& plan, TileWorkPtr& tiles) {
-    const RunSettings& s = cmd.settings;
+// Cuts the tiles of a tile output; `work` keeps them for the tile files and the preview.
+bool cut_tiles(const CommandLine& cmd, JobIo& io, const ImageResult& image, TileWorkPtr& work,
+               TileProducts& tiles) {
     Failure failure;
-    TileWorkPtr work(create_tile_work());
+    work.reset(create_tile_work());
     if (!work) return report(io, failure_of(FailureKind::tile_memory, cmd.output_name));
-    if (!prepare_tile_output(s, io.buffer, image, cmd.output_name, *work, failure, io.err)) {
-        note_tile_refusal(io.report, s, failure);
+    if (!prepare_tile_output(cmd.settings, io.buffer, image, cmd.output_name, *work, failure,
+                             io.err)) {
+        note_tile_refusal(io.report, cmd.settings, failure);
         return report(io, failure);
     }
     note_tiles(io.report, *work, image.picture);
-    bool written = true;
-    // The map file's output renames this to the map file's name, which the palette's follows.
-    std::string output_name = cmd.output_name;
-    switch (write_tile_output(files, *work, output_name, failure)) {
-        case TileWriteResult::ok: tiles = std::move(work); break;
-        case TileWriteResult::output_failed: written = report(io, failure); break;
-        case TileWriteResult::map_failed: return report(io, failure);  // no palette without it
+    const TileMap& map = work->map;
+    tiles.tiles = tile_set_bytes(work->set);
+    if (work->output == TileOutput::map_128) {
+        tiles.map = {map.entries, kMap128Entries};
+    } else {
+        tiles.map_width = map.map_width;
+        tiles.map_height = map.map_height;
+        tiles.map = {map.entries, static_cast<std::size_t>(map.map_width) *
+                                      static_cast<std::size_t>(map.map_height)};
     }
-    // Tile outputs are binary: the palette's address is the load address.
-    std::uint32_t address = s.address;
-    if (plan.palette) {
-        const bool palette = write_palette(files, s, image, address, output_name, failure);
-        note_palette(io.report, image, palette);
-        if (!palette) written = report(io, failure);
-    }
-    return written;
-}
-
-// The payload and the palette file.
-bool write_payload_files(JobFiles& files, const CommandLine& cmd, JobIo& io,
-                         const ImageResult& image, const JobPlan& plan) {
-    const RunSettings& s = cmd.settings;
-    const std::uint8_t* payload = io.buffer.data + image.offset;
-    // A hex listing numbers its lines from the load address on, and the palette's listing goes
-    // on from where the payload's stopped.
-    std::uint32_t address = s.address;
-    Failure failure;
-    bool written = true;
-    if (!write_output(files, s, address, payload, image.len, cmd.output_name, failure)) {
-        written = report(io, failure);
-    }
-    // The palette file is tried after a failed output file too, so that its line shows.
-    if (plan.palette) {
-        const bool palette = write_palette(files, s, image, address, cmd.output_name, failure);
-        note_palette(io.report, image, palette);
-        if (!palette) written = report(io, failure);
-    }
-    return written;
-}
-
-// Where the payload goes: the frame file in the port's place, the open port, or the files.
-bool deliver(JobFiles& files, const CommandLine& cmd, SerialPort& port, JobIo& io,
-             const ImageResult& image, const JobPlan& plan, TileWorkPtr& tiles) {
-    const RunSettings& s = cmd.settings;
-    const std::uint8_t* payload = io.buffer.data + image.offset;
-    Failure failure;
-    if (!cmd.frame_name.empty()) {
-        // The frame file stands in for the port: what an upload sends, and nothing else.
-        if (!write_frame_file(files, cmd.frame_name, s.address, payload, image.len, failure)) {
-            return report(io, failure);
-        }
-        return true;
-    }
-    if (port.is_open()) {
-        UploadProgress progress;
-        progress.live_bar = io.live_bar;
-        const bool sent = send_upload(port, s, payload, image.len, io.out, failure, &progress);
-        note_upload(io.report, progress, sent);
-        return sent || report(io, failure);
-    }
-    // The tile outputs take the payload's place.
-    if (tile_output_selected(s)) return write_tile_files(files, cmd, io, image, plan, tiles);
-    return write_payload_files(files, cmd, io, image, plan);
-}
-
-// The preview of what was written or sent; a note instead when the bytes are no picture.
-bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
-                             const ImageResult& image, const TileWork* tiles) {
-    const std::span<const std::uint8_t> payload(io.buffer.data + image.offset, image.len);
-    PreviewSource source;
-    if (!preview_source_for(cmd.settings, image, payload, tiles, source)) {
-        std::fprintf(io.err, kLineNoPreview, cmd.preview_name.c_str());
-        return true;
-    }
-    Failure failure;
-    if (!write_preview(files, cmd.preview_name, source, failure)) return report(io, failure);
     return true;
+}
+
+// Has each output the job selects add its files to the set, in the table's order, printing
+// each failure as the output returns it. False after a failure.
+bool write_job_outputs(JobFiles& files, JobProducts& job, JobIo& io) {
+    bool written = true;
+    job.address = job.settings->address;
+    job.beside = job.output_name;
+    for (const JobOutput& output : job_outputs()) {
+        if (!output.selected(job)) continue;
+        Failure failure;
+        switch (output.write(files, job, failure, io.err)) {
+            case OutputResult::written: break;
+            case OutputResult::failed:
+                job.failed = true;
+                written = report(io, failure);
+                break;
+            case OutputResult::stop: return report(io, failure);
+        }
+    }
+    return written;
 }
 
 // Everything after the port is open (or not): load, convert, and write or send; then the
@@ -460,25 +355,41 @@ bool write_requested_preview(JobFiles& files, const CommandLine& cmd, JobIo& io,
 // steps.
 bool run_stages(const CommandLine& cmd, const CommandLineFacts& facts,
                 const PaletteColours& palette, SerialPort& port, JobIo& io, bool ok) {
+    const RunSettings& s = cmd.settings;
     ImageResult image;
+    const bool upload = port.is_open() && cmd.frame_name.empty();
     // Tiles are cut only for files: a frame file or an upload sends the payload.
-    const bool tile_job =
-        cmd.frame_name.empty() && !port.is_open() && tile_output_selected(cmd.settings);
+    const bool tile_job = cmd.frame_name.empty() && !port.is_open() && tile_output_selected(s);
     if (!load_and_convert(cmd, facts, tile_job, palette, io, image)) return false;
-    JobPlan plan;
+    const std::span<const std::uint8_t> payload(io.buffer.data + image.offset, image.len);
+    JobProducts job;
+    job.settings = &s;
+    job.image = &image;
+    job.payload = payload;
+    job.output_name = cmd.output_name;
+    job.preview_name = cmd.preview_name;
+    job.frame_name = cmd.frame_name;
+    job.to_files = cmd.frame_name.empty() && !port.is_open();
+    job.port_ok = ok;
+    job.map_name_in_folder = !ends_in_folder_part(cmd.output_name);
     Failure failure;
-    if (!plan_job_files(cmd, image, port.is_open() && cmd.frame_name.empty(), ok, plan, failure,
-                        io.err)) {
-        return report(io, failure);
+    if (!plan_job_outputs(job, cmd.input_name, failure, io.err)) return report(io, failure);
+    if (upload) {
+        UploadProgress progress;
+        progress.live_bar = io.live_bar;
+        const bool sent =
+            send_upload(port, s, payload.data(), image.len, io.out, failure, &progress);
+        note_upload(io.report, progress, sent);
+        if (!sent) return report(io, failure);
     }
+    TileWorkPtr tiles;  // kept for the preview once the tile files are written
+    if (tile_job && !cut_tiles(cmd, io, image, tiles, job.tiles)) return false;
+    job.preview_picture = preview_source_for(s, image, payload, tiles.get(), job.preview);
     // Every file of the job is written first and put in place only when all of them are.
     JobFiles files;
-    TileWorkPtr tiles;  // kept when tile files were written, for the preview
-    if (!deliver(files, cmd, port, io, image, plan, tiles)) return false;
-    if (!cmd.preview_name.empty() && ok &&
-        !write_requested_preview(files, cmd, io, image, tiles.get())) {
-        return false;
-    }
+    const bool written = write_job_outputs(files, job, io);
+    if (job.palette) note_palette(io.report, image, job.palette_written);
+    if (!written) return false;
     return files.commit(failure) || report(io, failure);
 }
 
@@ -547,6 +458,11 @@ int run_job(int argc, const char* const* argv, JobIo& io) {
     CommandLineFacts facts;
     PaletteColours palette;
     if (!check_command_line(argc, argv, cmd, facts, palette, io.out, io.err)) return kExitFailed;
+    Failure clash;
+    if (!check_palette_source_name(cmd, clash)) {
+        print_failure(io.out, io.err, clash);
+        return kExitFailed;
+    }
     return run_checked_job(cmd, facts, palette, io);
 }
 

@@ -3,12 +3,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/exit_status.h"
 #include "core/image_buffer.h"
+#include "output/job_files.h"
 
 namespace pixport {
 
+struct CommandLine;
 struct RunReport;
 
 struct JobIo {
@@ -37,6 +40,13 @@ enum class LoadStatus { ok, cant_open, too_large };
 // system's error code of a failed open or read (0 when the system reported none), or
 // kNotRegularFile or kIsFolder.
 LoadStatus load_input(const std::string& name, ImageBuffer& buf, long& error);
+
+// The files this command line may have the job write, named before anything is known of the
+// input: OUTPUT (unless the frame file stands in for the port: a port that does not open
+// leaves the job writing OUTPUT), the map file of -m8 and the palette file beside OUTPUT or
+// the map file, the preview and the frame file. (Not the --json summary, which is written
+// after the job.)
+std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd);
 
 void print_usage(std::FILE* to);
 

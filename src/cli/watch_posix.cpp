@@ -1,8 +1,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "cli/watch.h"
@@ -42,6 +48,98 @@ std::int64_t wall_clock_ns() {
     clock_gettime(CLOCK_REALTIME, &t);
     return ns(t);
 }
+
+#if defined(__linux__)
+
+namespace {
+
+// The folder part of a name ("." for none) and its last part.
+std::pair<std::string, std::string> split_name(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return {".", name};
+    return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// A new file made by a link or a rename gets no close: its first write tells.
+constexpr std::uint32_t kWrite = IN_MODIFY;
+constexpr std::uint32_t kEnd = IN_CLOSE_WRITE | IN_MOVED_TO;
+constexpr std::uint32_t kGone = IN_DELETE | IN_MOVED_FROM;
+
+}  // namespace
+
+bool WriterEvents::start(const std::vector<std::string>& files) {
+    handle_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (handle_ < 0) return false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto [folder, base] = split_name(files[i]);
+        // The folder, not the file: an editor's rename over the name is a new file.
+        const int watch = inotify_add_watch(handle_, folder.c_str(), kWrite | kEnd | kGone);
+        if (watch < 0 || base.empty()) {
+            // One file the system cannot report on: the stillness decides for all.
+            close(handle_);
+            handle_ = -1;
+            folders_.clear();
+            return false;
+        }
+        Folder* f = nullptr;
+        for (Folder& known : folders_) {
+            if (known.watch == watch) f = &known;
+        }
+        if (f == nullptr) f = &folders_.emplace_back(Folder{watch, {}});
+        f->names.emplace_back(base, i);
+    }
+    return true;
+}
+
+bool WriterEvents::take(std::vector<WriterState>& states) {
+    if (handle_ < 0) return true;
+    alignas(struct inotify_event) char buffer[16384];
+    bool whole = true;
+    for (;;) {
+        const ssize_t got = read(handle_, buffer, sizeof buffer);
+        if (got <= 0) break;  // EAGAIN: nothing more
+        for (ssize_t at = 0; at < got;) {
+            struct inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof event;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                whole = false;
+                continue;
+            }
+            if (event.len == 0) continue;  // the folder itself
+            for (const Folder& f : folders_) {
+                if (f.watch != event.wd) continue;
+                for (const auto& [base, index] : f.names) {
+                    if (base != name || index >= states.size()) continue;
+                    WriterState& s = states[index];
+                    if ((event.mask & kWrite) != 0) s.writing = true;
+                    if ((event.mask & kEnd) != 0) {
+                        s.writing = false;
+                        s.ended = true;
+                    }
+                    if ((event.mask & kGone) != 0) s.writing = false;
+                }
+            }
+        }
+    }
+    return whole;
+}
+
+WriterEvents::~WriterEvents() {
+    if (handle_ >= 0) close(handle_);
+}
+
+#else
+
+// No report of the end of a write: the stillness decides.
+bool WriterEvents::start(const std::vector<std::string>&) { return false; }
+bool WriterEvents::take(std::vector<WriterState>&) { return true; }
+WriterEvents::~WriterEvents() = default;
+
+#endif
+
+bool held_for_writing(const std::string&) { return false; }
 
 void pause_ms(int ms) {
     struct timespec t {};

@@ -52,6 +52,24 @@ std::int64_t wall_clock_ns() {
     return ns(now);
 }
 
+// The end of a write is not reported here: the stillness decides, and then held_for_writing.
+bool WriterEvents::start(const std::vector<std::string>&) { return false; }
+bool WriterEvents::take(std::vector<WriterState>&) { return true; }
+WriterEvents::~WriterEvents() = default;
+
+bool held_for_writing(const std::string& name) {
+    std::wstring wide;
+    if (!wide_name(name, wide)) return false;
+    // An open that lets others read (and delete, so an editor's rename over the name is never
+    // in the way) but not write fails while another process has the file open for writing.
+    // The handle is closed at once.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(h);
+    return false;
+}
+
 void pause_ms(int ms) {
     if (g_wake != nullptr)
         WaitForSingleObject(g_wake, static_cast<DWORD>(ms));

@@ -26,6 +26,7 @@ const char* role_words(std::int64_t role) {
         case JobRole::preview: return "preview";
         case JobRole::frame_file: return "frame file";
         case JobRole::summary: return "summary";
+        case JobRole::palette_source: return "--palette file";
     }
     return "file";
 }
@@ -165,6 +166,10 @@ std::string failure_line(const Failure& f) {
         case FailureKind::same_file_twice:
             return "Can't Save '" + f.name + "': the " + role_words(v[0]) +
                    " would overwrite the " + role_words(v[1]) + " '" + f.detail + "'";
+        case FailureKind::writes_watched_file:
+            return "Can't Save '" + f.name + "': the " + role_words(v[0]) +
+                   " would overwrite the " + role_words(v[1]) + " '" + f.detail +
+                   "' that --watch watches, and each run would start the next";
         case FailureKind::map_name_from_device:
             return "Output '" + f.name +
                    "' is a device or a descriptor; it cannot name the map file";

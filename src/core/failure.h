@@ -73,6 +73,8 @@ enum class FailureKind {
     // numbers[1] the role of the earlier one, whose name is `detail`.
     same_file_twice,
     map_name_from_device,  // OUTPUT is a device or a descriptor and cannot name the map file
+    // A file the job writes that --watch watches, as same_file_twice gives it.
+    writes_watched_file,
     // The port and the upload; `name` is the port as the user named it.
     port_not_opened,
     port_state_not_read,  // the line's settings could not be read; numbers[0]: the code shown
@@ -84,7 +86,17 @@ enum class FailureKind {
 };
 
 // The roles of the files of one job, as the same_file_twice line names them.
-enum class JobRole { input, output, map_file, palette_file, preview, frame_file, summary };
+// palette_source: the file of --palette, which the job reads.
+enum class JobRole {
+    input,
+    output,
+    map_file,
+    palette_file,
+    preview,
+    frame_file,
+    summary,
+    palette_source
+};
 
 struct Failure {
     FailureKind kind = FailureKind::none;

@@ -19,6 +19,7 @@ enum class PaletteForm {
 struct PaletteColours {
     PaletteForm form = PaletteForm::table_1024;
     // The entries in order, as the palette file holds them: blue, green, red, 0; 0 after them.
+    // A 1024-byte file is taken as it is, its fourth bytes too (the job writes them as 0).
     std::uint8_t colour_table[1024] = {};
     std::uint32_t count = 0;  // 1 to 256
 };

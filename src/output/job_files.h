@@ -13,6 +13,20 @@
 
 namespace pixport {
 
+// A file of one job by its role: a file it reads or one it writes.
+struct JobFileRole {
+    JobRole role;
+    std::string name;
+};
+
+// Checks `later` against the files `earlier`, before any of them is made: no two of them may
+// be one file, by name or as one existing file (output_target's identity), except that the
+// output may replace the input, which is loaded whole first. False with `failure`
+// (same_file_twice, naming `later` first). Without `output_may_replace_input` no exception is
+// made.
+bool check_not_among(const std::vector<JobFileRole>& earlier, const JobFileRole& later,
+                     Failure& failure, bool output_may_replace_input = true);
+
 class JobFiles {
 public:
     // Opens `name` as a file of the set and has `fill` write it. When the open, `fill` or the

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/console_lines.h"
 #include "core/device_colour.h"
+#include "output/job_outputs.h"
 #include "output/output_file.h"
 #include "output/png_writer.h"
 
@@ -234,6 +236,32 @@ bool write_preview(JobFiles& files, const std::string& name, const PreviewSource
     PreviewRows rows(source);
     return files.save(
         name, [&](OutputFile& out) { return write_png(out, picture, rows); }, failure);
+}
+
+namespace {
+
+bool selected(const JobProducts& job) {
+    return !job.preview_name.empty() && job.port_ok && !job.failed;
+}
+
+bool plan(JobProducts& job, std::vector<JobFileRole>& files, Failure&, std::FILE*) {
+    files.push_back({JobRole::preview, job.preview_name});
+    return true;
+}
+
+OutputResult write(JobFiles& files, JobProducts& job, Failure& failure, std::FILE* notes) {
+    if (!job.preview_picture) {
+        std::fprintf(notes, kLineNoPreview, job.preview_name.c_str());
+        return OutputResult::written;
+    }
+    return write_preview(files, job.preview_name, job.preview, failure) ? OutputResult::written
+                                                                        : OutputResult::stop;
+}
+
+}  // namespace
+
+JobOutput preview_output() {
+    return {"--preview: a PNG of what the device shows", selected, plan, write};
 }
 
 }  // namespace pixport

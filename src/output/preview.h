@@ -11,6 +11,8 @@
 
 namespace pixport {
 
+struct JobOutput;  // output/job_outputs.h, which holds the preview's source
+
 enum class PreviewLayout {
     rgb565,    // 2 bytes a pixel, little-endian: red 15-11, green 10-5, blue 4-0
     rgb332,    // a byte a pixel: red 7-5, green 4-2, blue 1-0
@@ -54,5 +56,9 @@ constexpr std::uint8_t checkerboard(std::size_t x, std::size_t y) {
 // least 1, and so are a tiled source's tile width and height.
 bool write_preview(JobFiles& files, const std::string& name, const PreviewSource& source,
                    Failure& failure);
+
+// --preview: when every file before it was written, the preview of what was written or
+// sent; a note instead when the bytes are no picture.
+JobOutput preview_output();
 
 }  // namespace pixport

@@ -71,4 +71,69 @@ TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_
     return TileWriteResult::ok;
 }
 
+namespace {
+
+bool tile_form_selected(const JobProducts& job, TileForm form) {
+    return job.to_files && job.settings->output_form == OutputForm::binary &&
+           job.settings->tile_form == form;
+}
+
+bool map_128_selected(const JobProducts& job) { return tile_form_selected(job, TileForm::map_128); }
+
+bool map_128_plan(JobProducts& job, std::vector<JobFileRole>& files, Failure&, std::FILE*) {
+    files.push_back({JobRole::output, job.output_name});
+    return true;
+}
+
+OutputResult map_128_write(JobFiles& files, JobProducts& job, Failure& failure, std::FILE*) {
+    return write_tile_map_128(files, job.tiles.map, job.tiles.tiles, job.output_name, failure)
+               ? OutputResult::written
+               : OutputResult::failed;
+}
+
+bool tiles_and_map_selected(const JobProducts& job) {
+    return tile_form_selected(job, TileForm::tiles_and_map);
+}
+
+// The map file's name is made from OUTPUT's, so OUTPUT may be no device or descriptor; the
+// palette file is named from the map file's.
+bool tiles_and_map_plan(JobProducts& job, std::vector<JobFileRole>& files, Failure& failure,
+                        std::FILE*) {
+    files.push_back({JobRole::output, job.output_name});
+    if (output_target(job.output_name).device) {
+        failure = failure_of(FailureKind::map_name_from_device, job.output_name);
+        return false;
+    }
+    job.beside = map_file_name(job.output_name);
+    if (!job.beside.empty() && job.map_name_in_folder) {
+        files.push_back({JobRole::map_file, job.beside});
+    }
+    return true;
+}
+
+// A map file that could not be made ends the job: no palette file is named from it.
+OutputResult tiles_and_map_write(JobFiles& files, JobProducts& job, Failure& failure, std::FILE*) {
+    const MapGrid grid{job.tiles.map_width, job.tiles.map_height, job.tiles.map};
+    std::string name = job.output_name;
+    const TileWriteResult result = write_tiles_and_map(files, job.tiles.tiles, grid, name, failure);
+    job.beside = name;  // the map file's, once the tile file is written
+    switch (result) {
+        case TileWriteResult::ok: return OutputResult::written;
+        case TileWriteResult::output_failed: return OutputResult::failed;
+        case TileWriteResult::map_failed: break;
+    }
+    return OutputResult::stop;
+}
+
+}  // namespace
+
+JobOutput tile_map_128_output() {
+    return {"-7: the 128x128 map, then the tiles", map_128_selected, map_128_plan, map_128_write};
+}
+
+JobOutput tiles_and_map_output() {
+    return {"-m8: the tiles, and the map file", tiles_and_map_selected, tiles_and_map_plan,
+            tiles_and_map_write};
+}
+
 }  // namespace pixport

@@ -8,6 +8,7 @@
 
 #include "core/failure.h"
 #include "output/job_files.h"
+#include "output/job_outputs.h"
 
 namespace pixport {
 
@@ -41,5 +42,9 @@ std::string map_file_name(const std::string& output_name);
 // was and no map file is made. Any result but ok comes with `failure`.
 TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_t> tiles,
                                     const MapGrid& map, std::string& output_name, Failure& failure);
+
+// The two tile outputs of binary output, in the payload's place: -7 and -m8.
+JobOutput tile_map_128_output();
+JobOutput tiles_and_map_output();
 
 }  // namespace pixport

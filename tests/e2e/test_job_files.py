@@ -88,6 +88,71 @@ def test_hard_link_to_the_input_is_refused_as_a_preview(tool):
     assert tool.files() == ["p8.png", "view.png"]
 
 
+# The file of --palette is read before the job: no file the job writes may replace it, and the
+# names are refused before anything is read (no console line but the refusal).
+GPL = b"GIMP Palette\n0 0 0 black\n255 255 255 white\n255 0 0 red\n"
+
+
+@pytest.mark.parametrize("output, options, palette, line", [
+    ("game.gpl", ["-b8"], "game.gpl",
+     "Can't Save 'game.gpl': the output would overwrite the --palette file 'game.gpl'"),
+    # A shared palette file as pixport writes it, beside this job's own output.
+    ("s.bin", ["-b4"], "s.bin.pal.bin",
+     "Can't Save 's.bin.pal.bin': the palette file would overwrite the --palette file "
+     "'s.bin.pal.bin'"),
+    ("s.bin", ["-b8", "-t"], "s.bin.pal.txt",
+     "Can't Save 's.bin.pal.txt': the palette file would overwrite the --palette file "
+     "'s.bin.pal.txt'"),
+    ("tiles.bin", ["-b8", "-m8"], "tiles.map",
+     "Can't Save 'tiles.map': the map file would overwrite the --palette file 'tiles.map'"),
+    ("tiles.bin", ["-b8", "-m8"], "tiles.map.pal.bin",
+     "Can't Save 'tiles.map.pal.bin': the palette file would overwrite the --palette file "
+     "'tiles.map.pal.bin'"),
+    ("old.bin", ["-b8", "--preview=game.gpl"], "game.gpl",
+     "Can't Save 'game.gpl': the preview would overwrite the --palette file 'game.gpl'"),
+    ("old.bin", ["-b8", "--frame=./game.gpl"], "game.gpl",
+     "Can't Save './game.gpl': the frame file would overwrite the --palette file 'game.gpl'"),
+    ("sub/../game.gpl", ["-b8"], "game.gpl",
+     "Can't Save 'sub/../game.gpl': the output would overwrite the --palette file 'game.gpl'"),
+    # A port that does not open leaves the job writing OUTPUT.
+    ("game.gpl", ["-b8", "-pno-such-port"], "game.gpl",
+     "Can't Save 'game.gpl': the output would overwrite the --palette file 'game.gpl'"),
+], ids=["output", "palette-beside-output", "palette-listing", "map-file", "palette-beside-map",
+        "preview", "frame", "dot-dot", "port-not-opened"])
+def test_files_that_would_replace_the_palette_file_are_refused(tool, output, options, palette,
+                                                               line):
+    tool.write("p8.png", p8_png())
+    (tool.folder / "sub").mkdir()
+    tool.write(palette, GPL)
+    before = contents(tool)
+    r = tool.run("p8.png", output, *options, f"--palette={palette}")
+    assert (r.code, r.out) == (1, line + "\n")
+    assert contents(tool) == before
+    assert all_files(tool.folder) == sorted(["sub", *before.keys()])
+
+
+def test_palette_file_beside_another_output_is_read(tool):
+    # The palette file of an earlier job (beside s.bin) is read by a job that writes other files.
+    tool.write("p8.png", p8_png())
+    tool.write("s.bin.pal.bin", GPL)
+    r = tool.run("p8.png", "t.bin", "-b8", "-m8", "--palette=s.bin.pal.bin")
+    assert r.code == 0
+    assert tool.read("s.bin.pal.bin") == GPL
+    assert sorted(tool.files()) == ["p8.png", "s.bin.pal.bin", "t.bin", "t.map", "t.map.pal.bin"]
+
+
+@POSIX_ONLY
+def test_hard_link_to_the_palette_file_is_refused_as_the_output(tool):
+    tool.write("p8.png", p8_png())
+    tool.write("game.gpl", GPL)
+    os.link(tool.folder / "game.gpl", tool.folder / "out.bin")
+    r = tool.run("p8.png", "out.bin", "-b8", "--palette=game.gpl")
+    assert (r.code, r.out) == (1, "Can't Save 'out.bin': the output would overwrite the "
+                               "--palette file 'game.gpl'\n")
+    assert tool.read("game.gpl") == GPL
+    assert tool.files() == ["game.gpl", "out.bin", "p8.png"]
+
+
 # ---- no file name is made from a device or a descriptor ----
 
 DEVICES = ["NUL"] if ON_WINE else ["/dev/null", "/dev/stdout"]

@@ -174,6 +174,7 @@ def test_summary_that_cannot_be_written_fails_the_run(tool):
     (["-b8"], "out.bin.pal.bin", "palette file", "out.bin.pal.bin"),
     (["--preview=p.png"], "p.png", "preview", "p.png"),
     (["--frame=f.bin"], "./f.bin", "frame file", "f.bin"),
+    (["-b8", "--palette=game.gpl"], "game.gpl", "--palette file", "game.gpl"),
 ])
 def test_summary_naming_another_file_of_the_job_is_refused(tool, options, json_name, role,
                                                            other):

@@ -181,6 +181,69 @@ def test_input_missing_at_start_is_waited_for(tool, watch):
     assert out == "Can't Load 'in.bin'\n" + lines(b"\x05" * 5)
 
 
+
+@pytest.fixture(scope="module")
+def write_slowly(tmp_path_factory):
+    """A writer that holds the file open for writing, pauses mid-save, then finishes: a Windows
+    program under Wine (write_slowly_windows.c), this process on Linux. Returns a function of
+    the target, the data and the pause in seconds, which returns once the first half is
+    written and the writer is still at it, and a function that waits for the writer's end."""
+    if ON_WINE:
+        exe = tmp_path_factory.mktemp("slow") / "write_slowly.exe"
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-o", str(exe),
+                        str(Path(__file__).with_name("write_slowly_windows.c"))], check=True)
+
+    def start(target: Path, data: bytes, pause: float):
+        if ON_WINE:
+            source = target.with_name("slow-source.bin")
+            source.write_bytes(data)
+            proc = subprocess.Popen(RUNNER + [str(exe), target.name, source.name,
+                                              str(int(pause * 1000))],
+                                    cwd=target.parent, stdout=subprocess.PIPE)
+            assert proc.stdout.readline().rstrip() == b"half"
+
+            def finish():
+                assert proc.wait(timeout=60) == 0
+                source.unlink()
+            return finish
+        f = open(target, "r+b")
+        f.truncate(0)
+        f.write(data[: len(data) // 2])
+        f.flush()
+        done = threading.Event()
+
+        def rest():
+            time.sleep(pause)
+            f.write(data[len(data) // 2:])
+            f.close()
+            done.set()
+        threading.Thread(target=rest, daemon=True).start()
+
+        def finish():
+            assert done.wait(timeout=60)
+        return finish
+    return start
+
+
+def test_a_writer_that_pauses_mid_save_is_waited_for(tool, watch, write_slowly):
+    # The writer keeps the file open for writing and pauses far longer than the 200 ms of
+    # stillness: its half file is never read (on Linux the end of the write is reported; on
+    # Windows the file held open for writing is not read yet).
+    first, second = b"\x01" * 100, bytes(range(256)) * 40
+    tool.write("in.bin", first)
+    w = watch("in.bin", "out.bin")
+    w.wait_runs(1)
+    finish = write_slowly(tool.folder / "in.bin", second, 1.5)
+    finish()
+    w.wait_runs(2)
+    assert tool.read("out.bin") == second
+    code, out, err = w.stop()
+    assert out == lines(first) + lines(second)
+    assert err == WATCHING * 2
+    if not ON_WINE:
+        assert code == 0
+
+
 @POSIX_ONLY
 def test_ctrl_c_between_runs_ends_the_watch_with_status_0(tool, watch):
     tool.write("in.bin", b"\x01\x02")
@@ -289,3 +352,38 @@ def test_ctrl_c_at_a_runs_key_wait_restores_the_terminal_and_releases_the_port(t
     finally:
         line.close()
         keyboard.close()
+
+
+# A watch whose job writes a file it watches would run again on its own writes with no edit:
+# refused before the first run, every file left as it was.
+@pytest.mark.parametrize("output, options, line", [
+    ("data.bin", ["-s10"], "'data.bin': the output would overwrite the input 'data.bin'"),
+    ("data.bin", ["-t"], "'data.bin': the output would overwrite the input 'data.bin'"),
+    ("./data.bin", [], "'./data.bin': the output would overwrite the input 'data.bin'"),
+    ("game.gpl", ["-b8", "--palette=game.gpl"],
+     "'game.gpl': the output would overwrite the --palette file 'game.gpl'"),
+    ("out.bin", ["-b8", "--palette=out.bin.pal.bin"], "'out.bin.pal.bin': the palette file "
+     "would overwrite the --palette file 'out.bin.pal.bin'"),
+], ids=["raw-onto-itself", "listing-onto-itself", "dot-slash", "palette", "palette-beside"])
+def test_a_watch_that_writes_a_watched_file_is_refused(tool, output, options, line):
+    data = bytes(range(64))
+    tool.write("data.bin", data)
+    tool.write("game.gpl", b"GIMP Palette\n0 0 0 black\n255 255 255 white\n")
+    tool.write("out.bin.pal.bin", b"GIMP Palette\n9 9 9 grey\n")
+    before = {name: tool.read(name) for name in tool.files()}
+    r = tool.run("data.bin", output, *options, "--watch", timeout=30)
+    assert (r.code, r.out) == (1, f"Can't Save {line} that --watch watches, and "
+                               "each run would start the next\n")
+    assert r.err == ""
+    assert {name: tool.read(name) for name in tool.files()} == before
+
+
+@pytest.mark.skipif(ON_WINE, reason="a hard link made on the host")
+def test_a_watch_whose_output_is_a_hard_link_of_the_input_is_refused(tool):
+    tool.write("data.bin", bytes(64))
+    os.link(tool.folder / "data.bin", tool.folder / "copy.bin")
+    r = tool.run("data.bin", "copy.bin", "--watch", timeout=30)
+    assert (r.code, r.out) == (1, "Can't Save 'copy.bin': the output would overwrite the input "
+                               "'data.bin' that --watch watches, and each run would start the "
+                               "next\n")
+    assert tool.read("data.bin") == bytes(64)
