@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Runs pixport's reduction, pngquant and ImageMagick on each PNG, at 256 and 16 colours, side
-by side, and prints the PSNR over R, G, B against the original and each one's median wall
-time; the ratio to pngquant is given for wall time and, in brackets, for processor time (user
-and system), which a busy machine disturbs less.
+"""Runs pixport's reduction (without dithering, with error diffusion, with the ordered dither),
+pngquant (--nofs and its default dithering) and ImageMagick (+dither and -dither
+FloydSteinberg) on each PNG, at 256 and 16 colours, side by side, and prints a Markdown table:
+for each result the PSNR over R, G, B against the original, butteraugli's distance (Debian's
+butteraugli; lower is better), the median wall time of RUNS runs and its ratio to pngquant's
+(to --nofs for the undithered results, to its default for the dithered ones; in brackets the
+ratio of processor time, user and system, which a busy machine disturbs less), and the number
+of distinct 8x8 tiles of the result (whole tiles only).
 
-    compare.py WORK PIXPORT_KIND PIXPORT_BIN IMAGE.png...
-PIXPORT_KIND is "cli" (the pixport binary: IN OUT -b8 --colors=N) or "driver" (bench's quantize_driver).
+    compare.py WORK PIXPORT_BIN IMAGE.png...
 """
 import os
 import statistics
@@ -29,6 +32,18 @@ def psnr(a, b):
     return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
+def butteraugli(original, result_png):
+    out = subprocess.run(["butteraugli", original, result_png], capture_output=True, text=True,
+                         check=True).stdout
+    return float(out.split()[0])
+
+
+def tiles(picture):
+    h, w = picture.shape[0] // 8 * 8, picture.shape[1] // 8 * 8
+    t = picture[:h, :w].reshape(h // 8, 8, w // 8, 8, 3).transpose(0, 2, 1, 3, 4)
+    return len(np.unique(t.reshape(-1, 192), axis=0))
+
+
 def timed(cmd):
     """Median wall time and median processor time (user + system) of RUNS runs."""
     wall, cpu = [], []
@@ -43,55 +58,75 @@ def timed(cmd):
     return statistics.median(wall), statistics.median(cpu)
 
 
-def pixport_picture(kind, work, stem, shape):
-    if kind == "driver":
-        raw = open(f"{work}/{stem}.qnt", "rb").read()
-        w, h, count = np.frombuffer(raw[4:16], dtype="<u4")
-        pal = np.frombuffer(raw[16:16 + 768], dtype=np.uint8).reshape(256, 3).astype(np.int64)
-        idx = np.frombuffer(raw[16 + 768:], dtype=np.uint8).reshape(h, w)
-        return pal[idx]
-    idx = np.frombuffer(open(f"{work}/{stem}.bin", "rb").read(), dtype=np.uint8).reshape(shape[:2])
-    pal = np.frombuffer(open(f"{work}/{stem}.bin.pal.bin", "rb").read(), dtype=np.uint8).reshape(256, 4)
-    pal = pal[:, [2, 1, 0]].astype(np.int64)
-    return pal[idx]
+def pixport_picture(out, shape):
+    idx = np.frombuffer(open(out, "rb").read(), dtype=np.uint8).reshape(shape[:2])
+    pal = np.frombuffer(open(out + ".pal.bin", "rb").read(), dtype=np.uint8).reshape(256, 4)
+    return pal[:, [2, 1, 0]].astype(np.int64)[idx]
 
 
 def main():
-    work, kind, binary = sys.argv[1:4]
-    images = sys.argv[4:]
-    print(f"{'image':28s} {'size':>10s} {'N':>4s} | {'pixport':>15s} | {'pngquant --nofs':>15s} | "
-          f"{'ImageMagick':>15s} | pixport/pngquant")
-    print(f"{'':28s} {'':>10s} {'':>4s} | {'PSNR':>7s} {'time':>7s} | {'PSNR':>7s} {'time':>7s} | "
-          f"{'PSNR':>7s} {'time':>7s} | time (cpu)")
-    worst = {n: [] for n in COLOURS}
+    work, binary = sys.argv[1:3]
+    images = sys.argv[3:]
+    # (name, command maker, whose time it is compared with, reader of the result)
+    methods = [
+        ("pixport", lambda i, o, n: [binary, i, o, "-b8", f"--colors={n}"], "pngquant --nofs"),
+        ("pixport --dither=diffusion",
+         lambda i, o, n: [binary, i, o, "-b8", f"--colors={n}", "--dither=diffusion"], "pngquant"),
+        ("pixport --dither=ordered",
+         lambda i, o, n: [binary, i, o, "-b8", f"--colors={n}", "--dither=ordered"], "pngquant"),
+        ("pngquant --nofs",
+         lambda i, o, n: ["pngquant", "--nofs", "--force", "--output", o, str(n), i], None),
+        ("pngquant", lambda i, o, n: ["pngquant", "--force", "--output", o, str(n), i], None),
+        ("ImageMagick +dither",
+         lambda i, o, n: ["/usr/bin/convert", i, "+dither", "-colors", str(n), f"PNG8:{o}"], None),
+        ("ImageMagick -dither FloydSteinberg",
+         lambda i, o, n: ["/usr/bin/convert", i, "-dither", "FloydSteinberg", "-colors", str(n),
+                          f"PNG8:{o}"], None),
+    ]
+    print("| picture | N | method | PSNR dB | butteraugli | time s | time ratio (cpu) | 8x8 tiles |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|")
+    summary = {}
     for image in images:
-        name = os.path.basename(image)
-        stem = os.path.splitext(name)[0]
+        name = os.path.splitext(os.path.basename(image))[0]
         original = rgb(image)
         h, w = original.shape[:2]
         for n in COLOURS:
-            if kind == "driver":
-                px = [binary, image, f"{work}/{stem}.qnt", str(n)]
-            else:
-                px = [binary, image, f"{work}/{stem}.bin", "-b8", f"--colors={n}"]
-            pq = ["pngquant", "--nofs", "--force", "--output", f"{work}/{stem}.pq.png", str(n), image]
-            im = ["/usr/bin/convert", image, "+dither", "-colors", str(n), f"PNG8:{work}/{stem}.im.png"]
-            t = [timed(px), timed(pq), timed(im)]
-            q = [psnr(original, pixport_picture(kind, work, stem, original.shape)),
-                 psnr(original, rgb(f"{work}/{stem}.pq.png")),
-                 psnr(original, rgb(f"{work}/{stem}.im.png"))]
-            ratio, cpu_ratio = t[0][0] / t[1][0], t[0][1] / t[1][1]
-            worst[n].append((q[0] - q[1], q[0] - q[2], ratio, cpu_ratio))
-            print(f"{name:28s} {f'{w}x{h}':>10s} {n:4d} | {q[0]:7.2f} {t[0][0]:6.3f}s | {q[1]:7.2f} {t[1][0]:6.3f}s | "
-                  f"{q[2]:7.2f} {t[2][0]:6.3f}s | {ratio:4.2f} ({cpu_ratio:4.2f})", flush=True)
-    for n in COLOURS:
-        d_pq = min(x[0] for x in worst[n])
-        d_im = min(x[1] for x in worst[n])
-        ratio = max(x[2] for x in worst[n])
-        cpu_ratio = max(x[3] for x in worst[n])
-        print(f"{n} colours: pixport's PSNR minus pngquant's at least {d_pq:+.2f} dB, minus ImageMagick's "
-              f"at least {d_im:+.2f} dB; time at most {ratio:.2f} x pngquant's "
-              f"(processor time at most {cpu_ratio:.2f} x)")
+            rows = {}
+            # One method after the other for this picture and N, so they share the machine's load.
+            for k, (method, make, _) in enumerate(methods):
+                out = f"{work}/{name}.{n}.{k}" + (".bin" if method.startswith("pixport") else ".png")
+                t = timed(make(image, out, n))
+                if method.startswith("pixport"):
+                    picture = pixport_picture(out, original.shape)
+                    shown = f"{work}/{name}.{n}.{k}.png"
+                    Image.fromarray(picture.astype(np.uint8)).save(shown)
+                else:
+                    picture, shown = rgb(out), out
+                rows[method] = (psnr(original, picture), butteraugli(image, shown), t,
+                                tiles(picture))
+            for method, _, against in methods:
+                q, b, t, tc = rows[method]
+                ratio = ""
+                if against:
+                    ref = rows[against][2]
+                    ratio = f"{t[0] / ref[0]:.2f} ({t[1] / ref[1]:.2f})"
+                print(f"| {name} {w}x{h} | {n} | {method} | {q:.2f} | {b:.2f} | {t[0]:.3f} | "
+                      f"{ratio} | {tc} |", flush=True)
+            s = summary.setdefault(n, [])
+            px, pxd, pxo = (rows[m] for m in ("pixport", "pixport --dither=diffusion",
+                                               "pixport --dither=ordered"))
+            pq, pqd = rows["pngquant --nofs"], rows["pngquant"]
+            s.append((name, pxd[0] - pqd[0], pxd[1] - pqd[1], pxd[2][0] / pqd[2][0],
+                      px[2][0] / pq[2][0], px[2][1] / pq[2][1], pxo[3] / px[3]))
+    print()
+    for n, s in summary.items():
+        print(f"{n} colours: diffusion's PSNR minus pngquant's (dithered) from "
+              f"{min(x[1] for x in s):+.2f} to {max(x[1] for x in s):+.2f} dB; butteraugli "
+              f"minus pngquant's from {min(x[2] for x in s):+.2f} to {max(x[2] for x in s):+.2f}; "
+              f"diffusion's time at most {max(x[3] for x in s):.2f} x pngquant's; undithered time "
+              f"at most {max(x[4] for x in s):.2f} x pngquant --nofs (processor time "
+              f"{max(x[5] for x in s):.2f} x); ordered tiles at most {max(x[6] for x in s):.2f} x "
+              f"the undithered count")
 
 
 main()

@@ -1,7 +1,8 @@
 // The colour reduction stage alone, from a PNG file to indices: decodes the PNG to RGB with
 // libspng (as the tool's reader does on Linux), reduces it in place and writes
 //   "QNT1", width, height, palette count (32-bit little-endian), 256 x (r, g, b), the indices.
-//   quantize_driver IN.png OUT.qnt COLOURS [dither]
+//   quantize_driver IN.png OUT.qnt COLOURS [diffusion|ordered [STRENGTH]]
+// ("dither" is diffusion)
 #include <spng.h>
 
 #include <chrono>
@@ -36,7 +37,9 @@ void put32(std::FILE* f, std::uint32_t v) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: quantize_driver IN.png OUT.qnt COLOURS [dither]\n");
+        std::fprintf(stderr,
+                     "usage: quantize_driver IN.png OUT.qnt COLOURS [diffusion|ordered "
+                     "[STRENGTH]]\n");
         return 2;
     }
     std::vector<unsigned char> file;
@@ -62,7 +65,12 @@ int main(int argc, char** argv) {
     pixport::ColourPixels view{pixels.data(), pixels.size(), ihdr.width, ihdr.height, 3};
     pixport::ReduceRequest request;
     request.max_colours = static_cast<std::uint32_t>(std::atoi(argv[3]));
-    request.dither = argc > 4 && std::strcmp(argv[4], "dither") == 0;
+    request.dither = argc > 4 && (std::strcmp(argv[4], "dither") == 0 ||
+                                  std::strcmp(argv[4], "diffusion") == 0 ||
+                                  std::strcmp(argv[4], "ordered") == 0);
+    if (argc > 4 && std::strcmp(argv[4], "ordered") == 0)
+        request.dither_kind = pixport::DitherKind::ordered;
+    if (argc > 5) request.dither_strength = static_cast<std::uint32_t>(std::atoi(argv[5]));
     pixport::Palette palette;
     pixport::ReduceResult result;
     const auto start = std::chrono::steady_clock::now();

@@ -63,7 +63,7 @@ Failure load_palette_file(const std::string& name, PaletteColours& palette) {
 }  // namespace
 
 ColourOptionText colour_option_text(const CommandLine& cmd) {
-    return {cmd.colours_text, cmd.transparent_text, cmd.palette_name};
+    return {cmd.colours_text, cmd.transparent_text, cmd.palette_name, cmd.dither_strength_text};
 }
 
 bool prepare_colour_options(CommandLine& cmd, PaletteColours& palette, std::FILE* out,

@@ -24,6 +24,7 @@ struct CommandLine {
     // colour options' check (colour_job.h) reads them into the settings, or refuses them.
     std::string colours_text;
     std::string transparent_text;
+    std::string dither_strength_text;               // --dither-strength=N as written
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 

@@ -119,9 +119,29 @@ const OptionRow kRows[] = {
      "  --frame=FILE    write the upload frame (header and payload) to FILE in place\n"
      "              of the port; OUTPUT is not written and no port is opened\n"},
     {"--dither", OptionValue::none, "", "--dither", 0,
-     [](CommandLine& c, std::string_view) { s(c).dither = true; },
-     "  --dither    ordered dithering before RGB565 and RGB332 drop low bits; error\n"
-     "              diffusion when colours are reduced or mapped onto --palette\n"},
+     [](CommandLine& c, std::string_view) {
+         s(c).dither = true;
+         s(c).dither_kind = DitherChoice::automatic;
+     },
+     "  --dither    ordered dithering before RGB565 and RGB332 drop low bits; when\n"
+     "              colours are reduced or mapped onto --palette, error diffusion\n"
+     "              (the ordered 8x8 pattern for tile jobs, -7 and -m8)\n"},
+    {"--dither=diffusion", OptionValue::none, "", "--dither=diffusion", 0,
+     [](CommandLine& c, std::string_view) {
+         s(c).dither = true;
+         s(c).dither_kind = DitherChoice::diffusion;
+     },
+     "  --dither=diffusion, --dither=ordered  that kind onto a palette\n"},
+    {"--dither=ordered", OptionValue::none, "", "--dither=ordered", 0,
+     [](CommandLine& c, std::string_view) {
+         s(c).dither = true;
+         s(c).dither_kind = DitherChoice::ordered;
+     },
+     nullptr},
+    {"--dither-strength=", OptionValue::text, "N", "--dither-strength=50", 0,
+     [](CommandLine& c, std::string_view v) { c.dither_strength_text = std::string(v); },
+     "  --dither-strength=N  with --dither: how much error is carried, or how much\n"
+     "              of a colour's mix is kept, 0 to 100 (default 50)\n"},
     {"--colors=", OptionValue::text, "N", "--colors=16", 0,
      [](CommandLine& c, std::string_view v) { c.colours_text = std::string(v); },
      "  --colors=N  with -b8 or -b4: at most N colours (decimal, 2 to 256, -b4 16);\n"

@@ -29,6 +29,7 @@ struct ColourOptionText {
     std::string colours;      // --colors=N
     std::string transparent;  // --transparent=HEX
     std::string palette;      // --palette=FILE: the palette file's name
+    std::string dither_strength;  // --dither-strength=N
 };
 
 // Reads the colour options into the settings (colours, transparent; --palette in automatic

@@ -4,6 +4,7 @@
 
 #include "colour/colour.h"
 #include "colour/colour_parts.h"
+#include "quantize/quantize.h"
 
 namespace pixport {
 
@@ -126,6 +127,13 @@ Failure read_colour_options(const ColourOptionText& text, RunSettings& s) {
     if (colours) {
         Failure f = parse_colours_value(text.colours, s.colours);
         if (f.failed()) return f;
+    }
+    if (!text.dither_strength.empty()) {
+        std::uint32_t n = 0;
+        if (!parse_decimal(text.dither_strength, n) || n > kMostDitherStrength) {
+            return option_failure(FailureKind::dither_strength_out_of_range, text.dither_strength);
+        }
+        s.dither_strength = static_cast<std::int32_t>(n);
     }
     if (keyed) {
         Failure f = parse_transparent_value(text.transparent, s.transparent);

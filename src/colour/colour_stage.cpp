@@ -37,6 +37,21 @@ std::uint32_t padding_start(const PaletteColours& fixed) {
 }
 
 // Opaque pixels whose index lies in the padding from `first` to the palette's `count` entries.
+// --dither's kind: the ordered one keeps a tile job's flat areas in repeating tiles.
+DitherKind dither_kind_of(const RunSettings& s) {
+    switch (s.dither_kind) {
+        case DitherChoice::diffusion: return DitherKind::diffusion;
+        case DitherChoice::ordered: return DitherKind::ordered;
+        case DitherChoice::automatic: break;
+    }
+    return s.tile_form != TileForm::none ? DitherKind::ordered : DitherKind::diffusion;
+}
+
+std::uint32_t dither_strength_of(const RunSettings& s) {
+    return s.dither_strength < 0 ? kDefaultDitherStrength
+                                 : static_cast<std::uint32_t>(s.dither_strength);
+}
+
 std::uint64_t pixels_on_padding(const std::uint8_t* indices, std::size_t n, std::uint32_t first,
                                 std::uint32_t count, int reserved) {
     std::uint64_t on = 0;
@@ -58,7 +73,8 @@ QuantizeStatus map_onto_palette_file(const RunSettings& s, const PaletteColours&
         palette.entries[i] = {e[2], e[1], e[0]};
     }
     MapResult result;
-    const QuantizeStatus status = map_to_palette(pixels, palette, {s.dither, reserved}, result);
+    const QuantizeStatus status = map_to_palette(
+        pixels, palette, {s.dither, reserved, dither_kind_of(s), dither_strength_of(s)}, result);
     if (status != QuantizeStatus::ok) return status;
     outcome.mapped = true;
     outcome.palette_colours = palette.count;
@@ -85,6 +101,8 @@ QuantizeStatus number_or_reduce(const RunSettings& s, PixelMode mode, const Colo
                           : mode == PixelMode::bits8 ? kMostColours
                                                      : kMostColours4;
     request.dither = s.dither;
+    request.dither_kind = dither_kind_of(s);
+    request.dither_strength = dither_strength_of(s);
     request.reserved_index = reserved;
     ReduceResult result;
     const QuantizeStatus status = reduce_colours(pixels, request, palette, result);

@@ -95,6 +95,8 @@ std::string failure_line(const Failure& f) {
                    "one of them";
         case FailureKind::index_option_not_indices:
             return f.name + " applies to -b8 and -b4, not to " + f.detail;
+        case FailureKind::dither_strength_out_of_range:
+            return "Bad --dither-strength=" + f.name + ": a percentage from 0 to 100";
         case FailureKind::transparent_not_hex:
             return "Bad --transparent=" + f.name + ": a hexadecimal value";
         case FailureKind::transparent_out_of_range:

@@ -30,7 +30,8 @@ inline constexpr char kLineNoSerialPorts[] = "pixport: no serial ports found\n";
 inline constexpr char kLineNoImageBuffer[] = "pixport: cannot reserve the image buffer\n";
 inline constexpr char kLineUnknownOption[] =
     "Warning: unknown option '%s' ignored (long options: --preview=FILE, --frame=FILE, "
-    "--dither, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE, --watch)\n";
+    "--dither[=diffusion|ordered], --dither-strength=N, --colors=N, --palette=FILE, "
+    "--transparent=HEX, --json=FILE, --watch)\n";
 // A long option near the unknown one, after "did you mean".
 inline constexpr char kLineUnknownOptionNear[] =
     "Warning: unknown option '%s' ignored; did you mean %s?\n";

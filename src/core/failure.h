@@ -44,13 +44,14 @@ enum class FailureKind {
     port_without_name,     // -p without a path, and no other option names a port
     // The colour options and the colour stage. `name` is the option's value as written (the
     // palette file's name for the palette lines); `detail` what the line names after it.
-    colours_out_of_range,        // "Bad --colors=<name>: ..."
-    colours_over_b4,             // "Bad --colors=<name>: -b4 ..."
-    palette_with_colours,        // --palette and --colors together
-    index_option_not_indices,    // `name`: the option; `detail`: what the job writes instead
-    transparent_not_hex,         // "Bad --transparent=<name>: ..."
-    transparent_out_of_range,    // `detail`: what the values are; numbers[0]: the largest
-    transparent_not_applicable,  // `detail`: what the job's pixels are
+    colours_out_of_range,          // "Bad --colors=<name>: ..."
+    colours_over_b4,               // "Bad --colors=<name>: -b4 ..."
+    palette_with_colours,          // --palette and --colors together
+    index_option_not_indices,      // `name`: the option; `detail`: what the job writes instead
+    transparent_not_hex,           // "Bad --transparent=<name>: ..."
+    dither_strength_out_of_range,  // "Bad --dither-strength=<name>: ..."
+    transparent_out_of_range,      // `detail`: what the values are; numbers[0]: the largest
+    transparent_not_applicable,    // `detail`: what the job's pixels are
     transparent_with_raw32,
     not_a_palette_file,  // the reason on the reason line
     palette_over_b4,     // numbers[0]: the palette's colours

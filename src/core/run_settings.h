@@ -18,6 +18,10 @@ enum class OutputForm : std::uint8_t { binary, hex_text };
 // -7 wins over -m8 wherever the two are written.
 enum class TileForm : std::uint8_t { none, map_128, tiles_and_map };
 
+// --dither=KIND: how a picture dithers onto a palette (RGB565 and RGB332 always take the 4x4
+// ordered dither); automatic is the ordered kind for tile jobs, error diffusion otherwise.
+enum class DitherChoice : std::uint8_t { automatic, diffusion, ordered };
+
 struct RunSettings {
     std::uint32_t address = 0;     // load address on the device; a hex listing advances it
     std::uint32_t skip = 0;        // payload offset in the image buffer
@@ -29,11 +33,13 @@ struct RunSettings {
     PixelMode pixel_mode = PixelMode::raw;
     bool raw32_mode = false;  // -B32: 32-bit pixels kept, rows reordered
     TileForm tile_form = TileForm::none;
-    bool rgb332 = false;            // -332: 8-bit indices become RGB332 colours
-    bool dedup_tiles = false;       // -r: identical tiles share one index
-    bool wait_key = false;          // -k: a key press before the upload
-    bool dither = false;            // ordered dithering before RGB565 and RGB332 drop bits
-    std::string port_path;          // -p<path>: the serial device named directly
+    bool rgb332 = false;       // -332: 8-bit indices become RGB332 colours
+    bool dedup_tiles = false;  // -r: identical tiles share one index
+    bool wait_key = false;     // -k: a key press before the upload
+    bool dither = false;       // ordered dithering before RGB565 and RGB332 drop bits
+    DitherChoice dither_kind = DitherChoice::automatic;  // how colours onto a palette dither
+    std::int32_t dither_strength = -1;  // --dither-strength=N: 0 to 100; -1: the default
+    std::string port_path;              // -p<path>: the serial device named directly
     std::uint32_t colours = 0;      // --colors=N: at most N palette entries (0: the mode's limit)
     bool fixed_palette = false;     // --palette=FILE: indices onto the colours of FILE
     std::int32_t transparent = -1;  // --transparent=HEX: what transparent pixels become; -1: none

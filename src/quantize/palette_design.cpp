@@ -165,7 +165,9 @@ std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t m
 // The entries sorted by their distance from each entry, for the nearest-entry search that
 // starts from a colour's previous entry: an entry j at least twice as far from entry a as a
 // colour x is from a is no nearer to x than a is (|xj| >= |aj| - |xa| >= |xa|), so the search
-// stops at the first such j in a's list.
+// stops at the first such j in a's list. Only the nearest kListed of each list are kept in
+// order (sorting all 255 each round cost more than the searches); a search that runs past them
+// looks at every entry.
 class Neighbours {
 public:
     explicit Neighbours(std::uint32_t count) : count_(count) {}
@@ -179,12 +181,15 @@ public:
             for (std::uint32_t j = 0; j < count_; ++j) {
                 if (j != a) keys[k++] = (std::uint64_t{distance(entries[a], entries[j])} << 8) | j;
             }
-            std::sort(keys, keys + k);
-            for (std::uint32_t i = 0; i < k; ++i) {
+            const std::uint32_t kept = std::min(k, kListed);
+            std::nth_element(keys, keys + kept, keys + k);
+            std::sort(keys, keys + kept);
+            for (std::uint32_t i = 0; i < kept; ++i) {
                 list[i] = {static_cast<std::uint32_t>(keys[i] >> 8),
                            static_cast<std::uint32_t>(keys[i] & 0xFFu)};
             }
-            list[k] = {~0u, 0};  // the end
+            // The end: every entry listed, or the rest to be searched.
+            list[kept] = {~0u, kept == k ? 0u : 1u};
         }
     }
 
@@ -193,11 +198,22 @@ public:
         std::uint32_t best = start;
         std::uint32_t best_distance = distance(colour, entries_[start]);
         const std::uint64_t reach = std::uint64_t{best_distance} * 4;
-        for (const Near* n = lists_ + start * 256; n->distance <= reach; ++n) {
+        const Near* n = lists_ + start * 256;
+        for (; n->distance <= reach; ++n) {
             const std::uint32_t d = distance(colour, entries_[n->index]);
             if (d < best_distance || (d == best_distance && n->index < best)) {
                 best = n->index;
                 best_distance = d;
+            }
+        }
+        if (n->distance == ~0u && n->index == 1) {
+            // Past the listed ones with the reach not yet passed: every entry.
+            for (std::uint32_t j = 0; j < count_; ++j) {
+                const std::uint32_t d = distance(colour, entries_[j]);
+                if (d < best_distance || (d == best_distance && j < best)) {
+                    best = j;
+                    best_distance = d;
+                }
             }
         }
         return best;
@@ -213,6 +229,7 @@ private:
         std::uint32_t distance;
         std::uint32_t index;
     };
+    static constexpr std::uint32_t kListed = 32;
     std::uint32_t count_;
     const Rgb* entries_ = nullptr;
     Near lists_[256 * 256];

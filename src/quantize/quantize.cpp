@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quantize/colour_histogram.h"
+#include "quantize/dither.h"
 #include "quantize/nearest_entry.h"
 #include "quantize/palette_design.h"
 
@@ -14,8 +15,13 @@ namespace pixport {
 
 namespace {
 
+using quantize_detail::blue_of;
 using quantize_detail::ColourHistogram;
+using quantize_detail::green_of;
 using quantize_detail::NearestEntry;
+using quantize_detail::OrderedMix;
+using quantize_detail::PixelReader;
+using quantize_detail::red_of;
 using quantize_detail::WeightedColour;
 
 constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
@@ -30,18 +36,6 @@ bool pixel_count(const ColourPixels& pixels, std::size_t& count) {
     count = static_cast<std::size_t>(n);
     return true;
 }
-
-struct PixelReader {
-    const std::uint8_t* data;
-    std::uint32_t bpp;
-    bool transparency;  // alpha below 128 makes a pixel transparent
-
-    bool transparent(std::size_t i) const { return transparency && data[i * 4 + 3] < 128; }
-    std::uint32_t colour(std::size_t i) const {
-        const std::uint8_t* p = data + i * bpp;
-        return quantize_detail::pack_rgb(p[0], p[1], p[2]);
-    }
-};
 
 // Numbers palette entries by first appearance, skipping the reserved index.
 class FirstAppearance {
@@ -71,65 +65,48 @@ private:
     std::uint32_t number_[256];
 };
 
+// Above this many distinct colours (a photo has tens to hundreds of thousands) the palette is
+// designed from colours merged in cells of 2 x 2 x 2 levels: the design's time grows with the
+// colours it weighs, and at a reduced palette's spacing the lowest bit changes next to nothing.
+constexpr std::size_t kMergeAbove = 65536;
+
+// Merges the colours that differ only in the lowest bit of each channel into one, at their
+// weighted mean rounded to a level and with their pixels summed; returns how many are left,
+// from colours[0] on, ordered by colour (so the same on every platform).
+std::size_t merge_lowest_bits(WeightedColour* colours, std::size_t n) {
+    constexpr std::uint32_t kHigh = 0xFEFEFEu;
+    std::sort(colours, colours + n, [](const WeightedColour& a, const WeightedColour& b) {
+        const std::uint32_t ka = a.colour & kHigh, kb = b.colour & kHigh;
+        return ka != kb ? ka < kb : a.colour < b.colour;
+    });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t cell = colours[i].colour & kHigh;
+        std::uint64_t count = 0;
+        std::uint64_t odd[3] = {0, 0, 0};  // pixels whose level is odd, per channel
+        std::size_t j = i;
+        for (; j < n && (colours[j].colour & kHigh) == cell; ++j) {
+            const std::uint64_t c = colours[j].count;
+            count += c;
+            for (int k = 0; k < 3; ++k) {
+                if ((colours[j].colour >> (16 - 8 * k)) & 1u) odd[k] += c;
+            }
+        }
+        std::uint32_t mean = cell;
+        for (int k = 0; k < 3; ++k) {
+            if (odd[k] * 2 >= count) mean |= 1u << (16 - 8 * k);
+        }
+        // At most the picture's pixel count, which fits 32 bits.
+        colours[out++] = {mean, static_cast<std::uint32_t>(count)};
+        i = j;
+    }
+    return out;
+}
+
 Rgb rgb_of(std::uint32_t colour) {
     return {static_cast<std::uint8_t>(quantize_detail::red_of(colour)),
             static_cast<std::uint8_t>(quantize_detail::green_of(colour)),
             static_cast<std::uint8_t>(quantize_detail::blue_of(colour))};
-}
-
-// Floyd-Steinberg error diffusion on serpentine rows (even rows left to right, odd rows right
-// to left), in sixteenths of a level. Writes each pixel's entry from `finder` at data[i], and
-// calls row_done(y, opaque) once row y holds its indices (opaque[x] is 0 for a transparent
-// pixel). Transparent pixels take `reserved` and neither take nor pass on error.
-template <typename RowDone>
-bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry& finder,
-             const Palette& palette, std::uint8_t reserved, RowDone row_done) {
-    const std::size_t w = pixels.width;
-    std::unique_ptr<std::int32_t[]> rows(new (std::nothrow) std::int32_t[(w + 2) * 3 * 2]());
-    if (!rows) return false;
-    std::unique_ptr<std::uint8_t[]> opaque(new (std::nothrow) std::uint8_t[w + 1]);
-    if (!opaque) return false;
-    std::int32_t* cur = rows.get();
-    std::int32_t* next = rows.get() + (w + 2) * 3;
-    for (std::size_t y = 0; y < pixels.height; ++y) {
-        std::fill(next, next + (w + 2) * 3, 0);
-        const bool forward = y % 2 == 0;
-        const std::ptrdiff_t step = forward ? 1 : -1;
-        for (std::size_t k = 0; k < w; ++k) {
-            const std::size_t x = forward ? k : w - 1 - k;
-            const std::size_t i = y * w + x;
-            opaque[x] = reader.transparent(i) ? 0 : 1;
-            if (!opaque[x]) {
-                pixels.data[i] = reserved;
-                continue;
-            }
-            const std::uint8_t* p = pixels.data + i * reader.bpp;
-            std::int32_t* e = cur + (x + 1) * 3;
-            std::int32_t v[3];
-            for (int c = 0; c < 3; ++c) v[c] = std::clamp(p[c] + ((e[c] + 8) >> 4), 0, 255);
-            const std::uint32_t index =
-                finder
-                    .find(static_cast<std::uint32_t>(v[0]), static_cast<std::uint32_t>(v[1]),
-                          static_cast<std::uint32_t>(v[2]))
-                    .index;
-            const Rgb& q = palette.entries[index];
-            const std::int32_t err[3] = {v[0] - q.r, v[1] - q.g, v[2] - q.b};
-            std::int32_t* ahead = cur + (static_cast<std::ptrdiff_t>(x) + 1 + step) * 3;
-            std::int32_t* below_behind = next + (static_cast<std::ptrdiff_t>(x) + 1 - step) * 3;
-            std::int32_t* below = next + (x + 1) * 3;
-            std::int32_t* below_ahead = next + (static_cast<std::ptrdiff_t>(x) + 1 + step) * 3;
-            for (int c = 0; c < 3; ++c) {
-                ahead[c] += err[c] * 7;
-                below_behind[c] += err[c] * 3;
-                below[c] += err[c] * 5;
-                below_ahead[c] += err[c];
-            }
-            pixels.data[i] = static_cast<std::uint8_t>(index);
-        }
-        row_done(y, opaque.get());
-        std::swap(cur, next);
-    }
-    return true;
 }
 
 }  // namespace
@@ -150,9 +127,9 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                              reserved >= 0 && pixels.bytes_per_pixel == 4};
 
     ColourHistogram histogram;
-    // Photos have about one colour in eight pixels up to some hundred thousand; the table
+    // Photos have one colour in two to eight pixels, up to some hundred thousand; the table
     // grows past that as needed.
-    if (!histogram.init(std::min<std::size_t>(n / 8, std::size_t{1} << 18)))
+    if (!histogram.init(std::min<std::size_t>(n / 2, std::size_t{1} << 18)))
         return QuantizeStatus::too_small;
     {
         std::uint32_t run_colour = 0;
@@ -196,6 +173,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
 
     // Reduced: design a palette from the histogram; each colour's slot then holds its entry.
     Palette design;
+    bool merged = false;
     {
         std::vector<WeightedColour> colours;
         std::unique_ptr<std::uint8_t[]> nearest(new (std::nothrow) std::uint8_t[histogram.size()]);
@@ -209,28 +187,83 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
             if (slots[s].key != 0)
                 colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
         }
-        design.count = quantize_detail::design_palette(colours.data(), colours.size(), limit,
+        merged = colours.size() > kMergeAbove;
+        const std::size_t design_colours =
+            merged ? merge_lowest_bits(colours.data(), colours.size()) : colours.size();
+        design.count = quantize_detail::design_palette(colours.data(), design_colours, limit,
                                                        design.entries, nearest.get());
         if (design.count == 0) return QuantizeStatus::too_small;
-        for (std::size_t i = 0; i < colours.size(); ++i)
-            histogram.find_slot(colours[i].colour).value = nearest[i];
+        if (!merged) {
+            for (std::size_t i = 0; i < colours.size(); ++i)
+                histogram.find_slot(colours[i].colour).value = nearest[i];
+        }
     }
     NearestEntry finder(design, kNoReservedIndex);
+    if (merged) {
+        // The design saw merged colours: each colour of its own gets its own nearest entry.
+        for (std::size_t s = 0; s < slot_count; ++s) {
+            if (slots[s].key == 0) continue;
+            const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
+            slots[s].value = finder.find(red_of(c), green_of(c), blue_of(c)).index;
+        }
+    }
     result.reduced = true;
 
-    if (request.dither) {
+    const bool dither = request.dither && request.dither_strength != 0;
+    if (dither && request.dither_kind == DitherKind::diffusion) {
         result.dithered = true;
         const std::size_t w = pixels.width;
-        const bool ok = diffuse(pixels, reader, finder, design, reserved_byte,
-                                [&](std::size_t y, const std::uint8_t* opaque) {
-                                    for (std::size_t x = 0; x < w; ++x) {
-                                        std::uint8_t& index = pixels.data[y * w + x];
-                                        if (!opaque[x]) continue;
-                                        index = static_cast<std::uint8_t>(numbering.number(
-                                            index, design.entries[index], palette));
-                                    }
-                                });
+        const auto plain = [&](std::uint32_t c) {
+            const std::uint32_t index = histogram.find_slot(c).value;
+            return NearestEntry::Found{
+                index, quantize_detail::squared_distance(static_cast<std::int32_t>(red_of(c)),
+                                                         static_cast<std::int32_t>(green_of(c)),
+                                                         static_cast<std::int32_t>(blue_of(c)),
+                                                         design.entries[index])};
+        };
+        const bool ok = quantize_detail::diffuse(
+            pixels, reader, finder, design, request.dither_strength, reserved_byte, plain,
+            [&](std::size_t y, const std::uint8_t* opaque) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    std::uint8_t& index = pixels.data[y * w + x];
+                    if (!opaque[x]) continue;
+                    index = static_cast<std::uint8_t>(
+                        numbering.number(index, design.entries[index], palette));
+                }
+            });
         if (!ok) return QuantizeStatus::too_small;
+        palette.count = numbering.count();
+        return QuantizeStatus::ok;
+    }
+    if (dither) {
+        // Each colour's mix, once: the slot's value becomes first | second << 8 | level << 16.
+        result.dithered = true;
+        for (std::size_t s = 0; s < slot_count; ++s) {
+            if (slots[s].key == 0) continue;
+            const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
+            const auto r = static_cast<std::int32_t>(red_of(c));
+            const auto g = static_cast<std::int32_t>(green_of(c));
+            const auto b = static_cast<std::int32_t>(blue_of(c));
+            const std::uint32_t index = slots[s].value;
+            const OrderedMix mix = quantize_detail::ordered_mix(
+                r, g, b, index, quantize_detail::squared_distance(r, g, b, design.entries[index]),
+                finder, design, request.dither_strength);
+            slots[s].value =
+                mix.first | (std::uint32_t{mix.second} << 8) | (std::uint32_t{mix.level} << 16);
+        }
+        const std::size_t w = pixels.width;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reader.transparent(i)) {
+                pixels.data[i] = reserved_byte;
+                continue;
+            }
+            const std::uint32_t v = histogram.find_slot(reader.colour(i)).value;
+            const OrderedMix mix{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                 static_cast<std::uint8_t>(v >> 16)};
+            const std::uint8_t design_index = mix.at(i % w, i / w);
+            pixels.data[i] = static_cast<std::uint8_t>(
+                numbering.number(design_index, design.entries[design_index], palette));
+        }
         palette.count = numbering.count();
         return QuantizeStatus::ok;
     }
@@ -261,16 +294,63 @@ QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette
     const auto reserved_byte = static_cast<std::uint8_t>(reserved < 0 ? 0 : reserved);
     NearestEntry finder(palette, reserved);
 
-    if (request.dither) {
+    const bool dither = request.dither && request.dither_strength != 0;
+    if (dither && request.dither_kind == DitherKind::diffusion) {
         // Whether a colour is an entry's is a property of the pixel, not of where the error
         // diffusion takes it: counted before the pixels are overwritten.
         for (std::size_t i = 0; i < n; ++i) {
             if (!reader.transparent(i) && !finder.is_entry(reader.colour(i)))
                 ++result.inexact_pixels;
         }
-        if (!diffuse(pixels, reader, finder, palette, reserved_byte,
-                     [](std::size_t, const std::uint8_t*) {})) {
+        std::uint32_t last_colour = 0;
+        NearestEntry::Found last{0, 0};
+        bool last_valid = false;
+        const bool any_entry = finder.candidate_count() != 0;
+        const auto plain = [&](std::uint32_t c) {
+            if (!last_valid || c != last_colour) {
+                last = finder.find(red_of(c), green_of(c), blue_of(c));
+                // With no entry to take, no colour is exact: the error still flows.
+                if (!any_entry && last.distance == 0) last.distance = 1;
+                last_colour = c;
+                last_valid = true;
+            }
+            return last;
+        };
+        if (!quantize_detail::diffuse(pixels, reader, finder, palette, request.dither_strength,
+                                      reserved_byte, plain,
+                                      [](std::size_t, const std::uint8_t*) {})) {
             return QuantizeStatus::too_small;
+        }
+        return QuantizeStatus::ok;
+    }
+    if (dither) {
+        const std::size_t w = pixels.width;
+        std::uint32_t last_colour = 0;
+        OrderedMix last;
+        bool last_valid = false;
+        bool last_exact = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (reader.transparent(i)) {
+                pixels.data[i] = reserved_byte;
+                continue;
+            }
+            const std::uint32_t c = reader.colour(i);
+            if (!last_valid || c != last_colour) {
+                const auto r = static_cast<std::int32_t>(red_of(c));
+                const auto g = static_cast<std::int32_t>(green_of(c));
+                const auto b = static_cast<std::int32_t>(blue_of(c));
+                const NearestEntry::Found f = finder.find(red_of(c), green_of(c), blue_of(c));
+                last_exact = f.distance == 0 && finder.candidate_count() != 0;
+                last = last_exact || finder.candidate_count() == 0
+                           ? OrderedMix{static_cast<std::uint8_t>(f.index),
+                                        static_cast<std::uint8_t>(f.index), 0}
+                           : quantize_detail::ordered_mix(r, g, b, f.index, f.distance, finder,
+                                                          palette, request.dither_strength);
+                last_colour = c;
+                last_valid = true;
+            }
+            if (!last_exact) ++result.inexact_pixels;
+            pixels.data[i] = last.at(i % w, i / w);
         }
         return QuantizeStatus::ok;
     }

@@ -34,17 +34,35 @@ struct Palette {
 // No index is kept for transparent pixels.
 inline constexpr int kNoReservedIndex = -1;
 
+// How a dithered picture mixes the palette's colours.
+enum class DitherKind {
+    // Error diffusion: each pixel's error is carried to the pixels after it, damped, never
+    // across a strong edge and never out of a pixel whose colour is an entry's; no pixel takes
+    // an entry far from its own colour. Best for photos.
+    diffusion,
+    // A fixed 8x8 threshold pattern mixes each colour's two entries by its place alone, so one
+    // flat colour gives the same pattern in every 8x8 tile and in every frame.
+    ordered
+};
+
+// How much of the error is carried (diffusion) or how much of the mix is kept (ordered), in
+// percent: 0 dithers nothing, 100 is the full amount.
+inline constexpr std::uint32_t kDefaultDitherStrength = 50;
+inline constexpr std::uint32_t kMostDitherStrength = 100;
+
 struct ReduceRequest {
     std::uint32_t max_colours = 256;  // 2 to 256, counting the reserved index when there is one
-    bool dither = false;              // error diffusion, used only when colours were reduced
+    bool dither = false;              // used only when colours were reduced
     int reserved_index =
         kNoReservedIndex;  // transparent pixels become this index; no opaque one does
+    DitherKind dither_kind = DitherKind::diffusion;
+    std::uint32_t dither_strength = kDefaultDitherStrength;  // 0 to 100
 };
 
 struct ReduceResult {
     std::uint32_t distinct_colours = 0;  // distinct colours of the opaque pixels
     bool reduced = false;                // false: every colour kept exactly (exact indexing)
-    bool dithered = false;               // error diffusion was applied
+    bool dithered = false;               // the picture was dithered (request.dither_kind)
 };
 
 enum class QuantizeStatus { ok, too_small };  // too_small: `capacity` cannot hold the work
@@ -52,7 +70,7 @@ enum class QuantizeStatus { ok, too_small };  // too_small: `capacity` cannot ho
 // Replaces the pixels by one index byte each, written from `data` on (pixel i at data[i]), and
 // fills `palette`. When the opaque pixels have at most max_colours colours (one fewer when an
 // index is reserved) each keeps its colour exactly; otherwise the palette is the reducer's
-// choice and each pixel gets its nearest entry (with `dither`, by error diffusion). Entries
+// choice and each pixel gets its nearest entry (with `dither`, dithered). Entries
 // are numbered by first appearance (row 0 first, left to right), skipping the reserved index,
 // whose entry is 0, 0, 0; `palette.count` then covers it when it lies below the others.
 QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& request,
@@ -61,6 +79,8 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
 struct MapRequest {
     bool dither = false;
     int reserved_index = kNoReservedIndex;  // transparent pixels become it; opaque ones never do
+    DitherKind dither_kind = DitherKind::diffusion;
+    std::uint32_t dither_strength = kDefaultDitherStrength;  // 0 to 100
 };
 
 struct MapResult {
@@ -68,8 +88,9 @@ struct MapResult {
 };
 
 // Replaces the pixels by the index of their nearest entry of a fixed palette (smallest
-// dR^2 + dG^2 + dB^2, ties to the lowest index; with `dither`, by error diffusion on that same
-// rule), written from `data` on as reduce_colours writes them.
+// dR^2 + dG^2 + dB^2, ties to the lowest index; with `dither`, dithered on that same rule; a
+// pixel whose colour is an entry's takes that entry all the same), written from `data` on as
+// reduce_colours writes them.
 QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette,
                               const MapRequest& request, MapResult& result);
 

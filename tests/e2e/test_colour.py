@@ -276,6 +276,11 @@ def test_332_takes_each_pixels_own_colour(tool, dither):
      "--colors applies to -b8 and -b4, not to -332 (RGB332 colours)"),
     (["-b8", "--colors=16", "--palette=p.gpl"],
      "--palette and --colors together: the palette file gives the colours; write one of them"),
+    (["-b8", "--dither", "--dither-strength=101"],
+     "Bad --dither-strength=101: a percentage from 0 to 100"),
+    (["-b8", "--dither", "--dither-strength=-1"],
+     "Bad --dither-strength=-1: a percentage from 0 to 100"),
+    (["-b8", "--dither-strength=half"], "Bad --dither-strength=half: a percentage from 0 to 100"),
 ])
 def test_colors_refusals_come_before_any_file(tool, options, line):
     save(tool, PICTURE, "pic.png")
@@ -306,7 +311,10 @@ REFERENCE = os.environ.get("PIXPORT_REFERENCE_BIN", "")
 
 @pytest.mark.skipif(not ON_WINE, reason="compares the Windows build with the Linux one")
 @pytest.mark.parametrize("options", [["-b8"], ["-b4", "--dither"], ["-b8", "--colors=7", "--dither"],
-                                     ["-b8", "-332", "--dither"]])
+                                     ["-b8", "-332", "--dither"],
+                                     ["-b8", "--colors=16", "--dither=ordered"],
+                                     ["-b4", "--dither=diffusion", "--dither-strength=100"],
+                                     ["-b8", "-m8", "--colors=16", "--dither"]])
 def test_windows_and_linux_write_the_same_bytes(tool, options):
     if not REFERENCE:
         pytest.skip("PIXPORT_REFERENCE_BIN names no Linux build")
@@ -318,5 +326,73 @@ def test_windows_and_linux_write_the_same_bytes(tool, options):
                                capture_output=True)
         assert linux.returncode == 0
         assert tool.read("win.bin") == tool.read("linux.bin")
-        if "-332" not in options:
+        if "-m8" in options:
+            # The map file, and the palette file named after it.
+            assert tool.read("win.map") == tool.read("linux.map")
+            assert tool.read("win.map.pal.bin") == tool.read("linux.map.pal.bin")
+        elif "-332" not in options:
             assert tool.read("win.bin.pal.bin") == tool.read("linux.bin.pal.bin")
+
+
+def test_dither_kinds_and_strength(tool):
+    """--dither is error diffusion for a picture and the ordered kind for a tile job;
+    --dither=diffusion and --dither=ordered choose; --dither-strength=0 dithers nothing. Each
+    result the same on every run."""
+    save(tool, PICTURE, "pic.png")
+    runs = {
+        "plain": ["-b8", "--colors=16"],
+        "dither": ["-b8", "--colors=16", "--dither"],
+        "diffusion": ["-b8", "--colors=16", "--dither=diffusion"],
+        "ordered": ["-b8", "--colors=16", "--dither=ordered"],
+        "none": ["-b8", "--colors=16", "--dither", "--dither-strength=0"],
+        "full": ["-b8", "--colors=16", "--dither", "--dither-strength=100"],
+        # -r0: every tile stored, so the tile file is the picture in tile order.
+        "tiles": ["-b8", "-m8", "-r0", "--colors=16", "--dither"],
+        "tiles-ordered": ["-b8", "-m8", "-r0", "--colors=16", "--dither=ordered"],
+        "tiles-diffusion": ["-b8", "-m8", "-r0", "--colors=16", "--dither=diffusion"],
+        # Of two forms the one further left wins.
+        "left-wins": ["-b8", "--colors=16", "--dither=ordered", "--dither"],
+    }
+    out = {}
+    for name, options in runs.items():
+        r = tool.run("pic.png", f"{name}.bin", *options)
+        assert (r.code, r.err) == (0, ""), name
+        out[name] = tool.read(f"{name}.bin")
+        assert tool.run("pic.png", "again.bin", *options).code == 0
+        assert tool.read("again.bin") == out[name], name
+    assert out["dither"] == out["diffusion"] != out["plain"]
+    assert out["ordered"] not in (out["plain"], out["diffusion"])
+    assert out["none"] == out["plain"] and out["full"] not in (out["plain"], out["dither"])
+    assert out["tiles"] == out["tiles-ordered"] != out["tiles-diffusion"]
+    assert out["left-wins"] == out["ordered"]
+    tiles = np.frombuffer(out["ordered"], np.uint8).reshape(H // 8, 8, W // 8, 8)
+    assert out["tiles-ordered"] == tiles.transpose(0, 2, 1, 3).tobytes()
+
+
+def shaded_tile_picture(w=256, h=128):
+    """Tile art with large shaded areas: a sky shaded from top to bottom, a hill shaded across
+    its width, and a ground of four repeated textured tiles."""
+    y, x = np.mgrid[0:h, 0:w]
+    rgb = np.zeros((h, w, 3), np.float64)
+    rgb[...] = np.stack([40 + y * 0.8, 80 + y * 0.9, 200 - y * 0.4], -1)
+    hill = (x - w * 0.6) ** 2 / (w * 0.4) ** 2 + (y - h * 0.9) ** 2 / (h * 0.5) ** 2 < 1
+    rgb[hill] = np.stack([30 + x * 0.3, 120 + x * 0.25, 40 + x * 0.05], -1)[hill]
+    rng = np.random.default_rng(3)
+    texture = rng.integers(60, 160, (4, 8, 8, 3))
+    ground = y >= h - 32
+    kinds = ((x // 8 + (y // 8) * 3) % 4)
+    rgb[ground] = texture[kinds, y % 8, x % 8][ground]
+    return np.clip(rgb, 0, 255).astype(np.uint8)
+
+
+def test_ordered_dither_keeps_tiles_repeating(tool):
+    """Cut into shared tiles (-r1), the ordered dither needs at most 1.3 times the tiles of the
+    undithered picture; error diffusion makes most tiles of a shaded area unique."""
+    save(tool, shaded_tile_picture(), "pic.png")
+    counts = {}
+    for kind in ("", "--dither=ordered", "--dither=diffusion"):
+        options = ["-b8", "-m8", "-r1", "--colors=16"] + ([kind] if kind else [])
+        assert tool.run("pic.png", "t.bin", *options).code == 0
+        counts[kind] = len(tool.read("t.bin")) // 64
+    assert counts["--dither=ordered"] <= 1.3 * counts[""], counts
+    assert counts["--dither=diffusion"] > 1.3 * counts[""], counts

@@ -412,3 +412,213 @@ TEST(Dither, DeterministicAndCloserOverBlocksOnAGradient) {
 
 }  // namespace
 }  // namespace pixport
+
+namespace pixport {
+namespace {
+
+// A picture dithered onto its own reduced palette (`fixed` null) or onto `fixed`.
+struct Dithered {
+    std::vector<std::uint8_t> indices;
+    Palette palette;
+};
+
+Dithered dithered(const Picture& picture, const Palette* fixed, std::uint32_t colours,
+                  DitherKind kind, std::uint32_t strength = kDefaultDitherStrength) {
+    Picture p = picture;
+    Dithered d;
+    if (fixed != nullptr) {
+        d.palette = *fixed;
+        MapResult result;
+        EXPECT_EQ(
+            map_to_palette(p.view(), *fixed, {true, kNoReservedIndex, kind, strength}, result),
+            QuantizeStatus::ok);
+    } else {
+        ReduceResult result;
+        EXPECT_EQ(reduce_colours(p.view(), {colours, true, kNoReservedIndex, kind, strength},
+                                 d.palette, result),
+                  QuantizeStatus::ok);
+        EXPECT_EQ(result.dithered, strength != 0);
+    }
+    d.indices = indices_of(p);
+    return d;
+}
+
+Palette cube_palette() {
+    Palette palette;
+    palette.count = 8;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        palette.entries[i] = {static_cast<std::uint8_t>(i & 1 ? 255 : 0),
+                              static_cast<std::uint8_t>(i & 2 ? 255 : 0),
+                              static_cast<std::uint8_t>(i & 4 ? 255 : 0)};
+    }
+    return palette;
+}
+
+TEST(Dither, EachKindIsDeterministicAndCloserOverBlocksOnAGradient) {
+    Picture gradient(64, 32);
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            gradient.set(x, y,
+                         {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(255 - x * 3),
+                          static_cast<std::uint8_t>(y * 8)});
+        }
+    }
+    const Palette cube = cube_palette();
+    for (const DitherKind kind : {DitherKind::diffusion, DitherKind::ordered}) {
+        for (const Palette* fixed : {static_cast<const Palette*>(nullptr), &cube}) {
+            SCOPED_TRACE(std::string(kind == DitherKind::ordered ? "ordered" : "diffusion") +
+                         (fixed ? " onto a fixed palette" : " onto a reduced palette"));
+            const Dithered d = dithered(gradient, fixed, 8, kind);
+            EXPECT_EQ(dithered(gradient, fixed, 8, kind).indices, d.indices);
+            Picture plain = gradient;
+            Palette palette = cube;
+            if (fixed != nullptr) {
+                MapResult result;
+                ASSERT_EQ(map_to_palette(plain.view(), cube, {}, result), QuantizeStatus::ok);
+            } else {
+                ReduceResult result;
+                ASSERT_EQ(
+                    reduce_colours(plain.view(), {8, false, kNoReservedIndex}, palette, result),
+                    QuantizeStatus::ok);
+            }
+            // Strength 0 dithers nothing: the plain result.
+            EXPECT_EQ(dithered(gradient, fixed, 8, kind, 0).indices, indices_of(plain));
+            const double plain_error = block_error(gradient, indices_of(plain), palette);
+            const double error = block_error(gradient, d.indices, d.palette);
+            // The ordered kind at the default strength leaves colours near an entry to it.
+            EXPECT_LT(error, plain_error * (kind == DitherKind::ordered ? 0.7 : 0.6))
+                << "dithered " << error << " plain " << plain_error;
+        }
+    }
+}
+
+TEST(Dither, OrderedGivesAFlatColourTheSamePatternInEveryTile) {
+    Palette grey;
+    grey.count = 3;
+    grey.entries[0] = {0, 0, 0};
+    grey.entries[1] = {128, 128, 128};
+    grey.entries[2] = {255, 255, 255};
+    const Palette cube = cube_palette();
+    struct Case {
+        const Palette* palette;
+        Rgb colour;
+    };
+    const Case cases[] = {{&grey, {60, 60, 60}},
+                          {&grey, {200, 190, 210}},
+                          {&cube, {40, 90, 200}},
+                          {&cube, {128, 128, 128}},
+                          {&cube, {250, 20, 120}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << int{c.colour.r} << "," << int{c.colour.g} << "," << int{c.colour.b});
+        Picture flat(40, 24);
+        for (std::uint32_t y = 0; y < 24; ++y) {
+            for (std::uint32_t x = 0; x < 40; ++x) flat.set(x, y, c.colour);
+        }
+        const std::vector<std::uint8_t> indices =
+            dithered(flat, c.palette, 0, DitherKind::ordered, 100).indices;
+        std::set<std::uint8_t> used(indices.begin(), indices.end());
+        EXPECT_GE(used.size(), 2u) << "the colour is no entry's: it is a mix";
+        for (std::uint32_t y = 0; y < 24; ++y) {
+            for (std::uint32_t x = 0; x < 40; ++x)
+                ASSERT_EQ(indices[y * 40 + x], indices[(y % 8) * 40 + x % 8]) << x << "," << y;
+        }
+    }
+}
+
+TEST(Dither, AColourOfThePaletteIsNeverDithered) {
+    // A gradient crossed by stripes and dots of colours the palette holds: whatever error the
+    // gradient passes on, those pixels keep their own entry.
+    const Palette cube = cube_palette();
+    Picture p(64, 48);
+    std::mt19937 rng(5);
+    for (std::uint32_t y = 0; y < 48; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            Rgb c{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(90 + y),
+                  static_cast<std::uint8_t>(200 - x * 2)};
+            if (y % 12 == 5 || rng() % 9 == 0) c = cube.entries[(x / 8 + y) % 8];
+            p.set(x, y, c);
+        }
+    }
+    for (const DitherKind kind : {DitherKind::diffusion, DitherKind::ordered}) {
+        for (const Palette* fixed : {static_cast<const Palette*>(nullptr), &cube}) {
+            SCOPED_TRACE(std::string(kind == DitherKind::ordered ? "ordered" : "diffusion") +
+                         (fixed ? " onto a fixed palette" : " onto a reduced palette"));
+            const Dithered d = dithered(p, fixed, 16, kind, 100);
+            std::size_t exact = 0;
+            std::size_t dithered_pixels = 0;
+            for (std::size_t i = 0; i < p.pixels(); ++i) {
+                bool entry = false;
+                for (std::uint32_t k = 0; k < d.palette.count; ++k)
+                    entry = entry || same(d.palette.entries[k], p.at(i));
+                if (entry) {
+                    ++exact;
+                    ASSERT_TRUE(same(d.palette.entries[d.indices[i]], p.at(i))) << "pixel " << i;
+                } else if (model_nearest(p.at(i), d.palette, kNoReservedIndex) != d.indices[i]) {
+                    ++dithered_pixels;
+                }
+            }
+            EXPECT_GT(exact, p.pixels() / 8);
+            EXPECT_GT(dithered_pixels, p.pixels() / 16) << "the gradient is dithered";
+        }
+    }
+}
+
+TEST(Dither, QualityFloor) {
+    for (const DitherKind kind : {DitherKind::diffusion, DitherKind::ordered}) {
+        for (const std::uint32_t colours : {256u, 16u}) {
+            const Picture original = photo_like(96, 64, 11);
+            const Dithered d = dithered(original, nullptr, colours, kind);
+            const double quality = psnr(original, d.indices, d.palette);
+            // A little below the plain reduction's floor: dithering trades PSNR for less banding.
+            const double floor = kind == DitherKind::ordered ? (colours == 256 ? 37.5 : 25.7)
+                                                             : (colours == 256 ? 38.0 : 25.0);
+            EXPECT_GE(quality, floor) << colours << " colours";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixport
+
+namespace pixport {
+namespace {
+
+TEST(ReduceColours, APictureOfVeryManyColoursStillGetsNearestEntriesAndItsFloor) {
+    // Past 65536 colours the palette is designed from merged colours; each pixel must still
+    // take an entry at the smallest distance there is, and the result stay near the quality of
+    // a smaller picture of the same kind.
+    Picture p = photo_like(512, 256, 3);
+    std::mt19937 rng(9);
+    for (std::uint8_t& byte : p.bytes)
+        byte = static_cast<std::uint8_t>(
+            std::clamp(int{byte} + static_cast<int>(rng() % 7) - 3, 0, 255));
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i < p.pixels(); ++i) colours.insert(packed(p.at(i)));
+    ASSERT_GT(colours.size(), 65536u);
+    for (const std::uint32_t limit : {256u, 16u}) {
+        Picture q = p;
+        Palette palette;
+        ReduceResult result;
+        ASSERT_EQ(reduce_colours(q.view(), {limit, false, kNoReservedIndex}, palette, result),
+                  QuantizeStatus::ok);
+        EXPECT_EQ(result.distinct_colours, colours.size());
+        EXPECT_EQ(palette.count, limit);
+        const auto indices = indices_of(q);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            ASSERT_EQ(distance(p.at(i), palette.entries[indices[i]]),
+                      distance(p.at(i), palette.entries[model_nearest(p.at(i), palette, -1)]))
+                << "pixel " << i;
+        }
+        Picture again = p;
+        Palette palette2;
+        ASSERT_EQ(reduce_colours(again.view(), {limit, false, kNoReservedIndex}, palette2, result),
+                  QuantizeStatus::ok);
+        EXPECT_EQ(indices_of(again), indices);
+        // Designed from every colour on its own it reaches 37.91 and 26.86 dB.
+        EXPECT_GE(psnr(p, indices, palette), limit == 256 ? 37.8 : 26.7) << limit << " colours";
+    }
+}
+
+}  // namespace
+}  // namespace pixport

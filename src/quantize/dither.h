@@ -1,0 +1,272 @@
+// The two ways a picture is dithered onto a palette, for reduce_colours and map_to_palette.
+//
+// Error diffusion carries each pixel's error (its colour, plus the error it received, minus the
+// entry it takes) to the pixels after it on serpentine rows, in Floyd-Steinberg's shares. What a
+// plain Floyd-Steinberg does wrong on a small palette is mended here:
+// - a pixel whose colour is an entry's takes that entry, and neither takes nor passes error,
+//   so colours the palette holds stay clean;
+// - the carried error is damped (the strength: half of it by default) and bounded, so it cannot
+// pile up in a flat
+//   area until a far entry is chosen;
+// - no pixel takes an entry much farther from its own colour than its nearest entry (no
+//   isolated far-off colours, "sparkle", in flat areas);
+// - error passes to a neighbour less the more the two colours differ, and not at all across a
+//   strong edge, where it would blur the edge and where texture hides the steps anyway.
+//
+// The ordered dither gives each colour two entries, its nearest one and the next one out along
+// the way from that entry to the colour, and the share of the second that mixes them closest
+// to the colour; an 8x8 threshold pattern picks between the two by the pixel's place alone.
+//
+// Everything is integer arithmetic, so every platform writes the same bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "quantize/colour_histogram.h"
+#include "quantize/nearest_entry.h"
+#include "quantize/quantize.h"
+
+namespace pixport::quantize_detail {
+
+struct PixelReader {
+    const std::uint8_t* data;
+    std::uint32_t bpp;
+    bool transparency;  // alpha below 128 makes a pixel transparent
+
+    bool transparent(std::size_t i) const { return transparency && data[i * 4 + 3] < 128; }
+    std::uint32_t colour(std::size_t i) const {
+        const std::uint8_t* p = data + i * bpp;
+        return pack_rgb(p[0], p[1], p[2]);
+    }
+};
+
+inline std::uint32_t squared_distance(std::int32_t r, std::int32_t g, std::int32_t b,
+                                      const Rgb& e) {
+    const std::int32_t dr = r - e.r, dg = g - e.g, db = b - e.b;
+    return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+}
+
+// Diffusion's limits, in levels of a channel.
+struct DiffusionLimits {
+    // The error a pixel receives, per channel, at most, or the level distance from its nearest
+    // entry to the entry next to that one when that is more (a sparse palette needs the room).
+    static constexpr std::int32_t kCarried = 40;
+    // Damping takes at most this off the error a pixel passes on, per channel, so a sparse
+    // palette still keeps an area's mean colour.
+    static constexpr std::int32_t kDampedAtMost = 8;
+    // A neighbour whose colour differs from the pixel's by at most kEdgeLow (in its most
+    // different channel) gets its full share of the error; by kEdgeHigh or more, none.
+    static constexpr std::int32_t kEdgeLow = 12;
+    static constexpr std::int32_t kEdgeHigh = 44;
+    // An entry farther from the pixel's own colour than this (squared), kFarTimes the
+    // squared distance of its nearest entry and four times the squared distance from that entry
+    // to the entry next to it is not taken.
+    static constexpr std::uint32_t kFarSquared = 36 * 36;
+    static constexpr std::uint32_t kFarTimes = 4;
+};
+
+// Each entry's squared distance to the nearest other entry (0 when there is none), and that as
+// levels of one channel (the square root of a third of it).
+struct EntryGaps {
+    std::uint32_t squared[256] = {};
+    std::int32_t levels[256] = {};
+
+    explicit EntryGaps(const Palette& palette) {
+        const std::uint32_t count = std::min<std::uint32_t>(palette.count, 256);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t best = ~0u;
+            const Rgb& a = palette.entries[i];
+            for (std::uint32_t j = 0; j < count; ++j) {
+                if (j != i)
+                    best = std::min(best, squared_distance(a.r, a.g, a.b, palette.entries[j]));
+            }
+            squared[i] = best == ~0u ? 0 : best;
+            std::int32_t l = 0;
+            while (static_cast<std::uint32_t>((l + 1) * (l + 1) * 3) <= squared[i]) ++l;
+            levels[i] = l;
+        }
+    }
+};
+
+// The error passed on of `error` levels: `carry` sixteenths of a level per level, but no more
+// than kDampedAtMost levels less than the whole; in sixteenths of a level.
+inline std::int32_t damped(std::int32_t error, std::int32_t carry) {
+    const std::int32_t d = (error * carry) >> 8;
+    if (error > DiffusionLimits::kDampedAtMost)
+        return std::max(d, (error - DiffusionLimits::kDampedAtMost) * 16);
+    if (error < -DiffusionLimits::kDampedAtMost)
+        return std::min(d, (error + DiffusionLimits::kDampedAtMost) * 16);
+    return d;
+}
+
+// Share (in sixteenths) of the error that passes between two pixels' colours.
+inline std::int32_t edge_share(const std::uint8_t* a, const std::uint8_t* b) {
+    const std::int32_t d =
+        std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+    if (d <= DiffusionLimits::kEdgeLow) return 16;
+    if (d >= DiffusionLimits::kEdgeHigh) return 0;
+    return (DiffusionLimits::kEdgeHigh - d) * 16 /
+           (DiffusionLimits::kEdgeHigh - DiffusionLimits::kEdgeLow);
+}
+
+// Error diffusion on serpentine rows (even rows left to right, odd rows right to left). Writes
+// each pixel's entry at data[i], and calls row_done(y, opaque) once row y holds its indices
+// (opaque[x] is 0 for a transparent pixel). Transparent pixels take `reserved` and neither take
+// nor pass on error. plain(colour) is a colour's nearest entry and whether it is that entry's
+// colour exactly: {index, distance}. False when memory ran out.
+template <typename Plain, typename RowDone>
+bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry& finder,
+             const Palette& palette, std::uint32_t strength, std::uint8_t reserved, Plain plain,
+             RowDone row_done) {
+    const std::size_t w = pixels.width;
+    const std::size_t h = pixels.height;
+    // Error in 4096ths of a level, three channels a pixel, one pixel of margin at each end.
+    std::unique_ptr<std::int32_t[]> rows(new (std::nothrow) std::int32_t[(w + 2) * 3 * 2]());
+    if (!rows) return false;
+    std::unique_ptr<std::uint8_t[]> opaque(new (std::nothrow) std::uint8_t[w + 1]);
+    std::unique_ptr<EntryGaps> gaps(new (std::nothrow) EntryGaps(palette));
+    if (!opaque || !gaps) return false;
+    // The error carried, in sixteenths of a level per level: 16 at full strength.
+    const std::int32_t carry = static_cast<std::int32_t>(std::min(strength, 100u) * 4096 / 100);
+    std::int32_t* cur = rows.get();
+    std::int32_t* next = rows.get() + (w + 2) * 3;
+    for (std::size_t y = 0; y < h; ++y) {
+        std::fill(next, next + (w + 2) * 3, 0);
+        const bool forward = y % 2 == 0;
+        const std::ptrdiff_t step = forward ? 1 : -1;
+        const bool below_row = y + 1 < h;
+        for (std::size_t k = 0; k < w; ++k) {
+            const std::size_t x = forward ? k : w - 1 - k;
+            const std::size_t i = y * w + x;
+            opaque[x] = reader.transparent(i) ? 0 : 1;
+            if (!opaque[x]) {
+                pixels.data[i] = reserved;
+                continue;
+            }
+            const std::uint8_t* p = pixels.data + i * reader.bpp;
+            const auto found = plain(pack_rgb(p[0], p[1], p[2]));
+            if (found.distance == 0) {
+                // The palette holds this colour: it stays clean, and the error stops here.
+                pixels.data[i] = static_cast<std::uint8_t>(found.index);
+                continue;
+            }
+            const std::int32_t* e = cur + (x + 1) * 3;
+            std::int32_t v[3];
+            const std::int32_t most =
+                std::max(DiffusionLimits::kCarried, gaps->levels[found.index]);
+            for (int c = 0; c < 3; ++c) {
+                const std::int32_t carried = std::clamp((e[c] + 2048) >> 12, -most, most);
+                v[c] = std::clamp(p[c] + carried, 0, 255);
+            }
+            std::uint32_t index = found.index;
+            if (v[0] != p[0] || v[1] != p[1] || v[2] != p[2]) {
+                index =
+                    finder
+                        .find(static_cast<std::uint32_t>(v[0]), static_cast<std::uint32_t>(v[1]),
+                              static_cast<std::uint32_t>(v[2]))
+                        .index;
+                if (index != found.index) {
+                    const std::uint32_t far =
+                        squared_distance(p[0], p[1], p[2], palette.entries[index]);
+                    if (far > DiffusionLimits::kFarSquared &&
+                        far > DiffusionLimits::kFarTimes * found.distance &&
+                        far / 4 > gaps->squared[found.index])
+                        index = found.index;
+                }
+            }
+            const Rgb& q = palette.entries[index];
+            const std::int32_t err[3] = {damped(v[0] - q.r, carry), damped(v[1] - q.g, carry),
+                                         damped(v[2] - q.b, carry)};
+            pixels.data[i] = static_cast<std::uint8_t>(index);
+            if (err[0] == 0 && err[1] == 0 && err[2] == 0) continue;
+            // Each neighbour's share, in sixteenths, scaled by how alike the two colours are.
+            const auto pass = [&](std::int32_t* to, std::size_t at, std::int32_t weight) {
+                const std::int32_t s = weight * edge_share(p, pixels.data + at * reader.bpp);
+                for (int c = 0; c < 3; ++c) to[c] += err[c] * s;
+            };
+            const bool has_ahead = forward ? x + 1 < w : x > 0;
+            const bool has_behind = forward ? x > 0 : x + 1 < w;
+            const std::size_t ahead_x = forward ? x + 1 : x - 1;
+            const std::size_t behind_x = forward ? x - 1 : x + 1;
+            if (has_ahead) pass(cur + (ahead_x + 1) * 3, i + static_cast<std::size_t>(step), 7);
+            if (below_row) {
+                if (has_behind)
+                    pass(next + (behind_x + 1) * 3, i + w - static_cast<std::size_t>(step), 3);
+                pass(next + (x + 1) * 3, i + w, 5);
+                if (has_ahead)
+                    pass(next + (ahead_x + 1) * 3, i + w + static_cast<std::size_t>(step), 1);
+            }
+        }
+        row_done(y, opaque.get());
+        std::swap(cur, next);
+    }
+    return true;
+}
+
+// The 8x8 threshold pattern: each of 0 to 63 once, every 2x2 and 4x4 block as even as it can be.
+inline constexpr std::uint8_t kOrderedPattern[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+
+// A colour's two entries and how many of the pattern's 64 places take the second.
+struct OrderedMix {
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    std::uint8_t level = 0;  // 0 to 64
+
+    std::uint8_t at(std::size_t x, std::size_t y) const {
+        return kOrderedPattern[y & 7][x & 7] < level ? second : first;
+    }
+};
+
+// The mix of colour (r, g, b), whose nearest entry is `nearest` at squared distance `distance`.
+inline OrderedMix ordered_mix(std::int32_t r, std::int32_t g, std::int32_t b, std::uint32_t nearest,
+                              std::uint32_t distance, NearestEntry& finder, const Palette& palette,
+                              std::uint32_t strength) {
+    OrderedMix mix{static_cast<std::uint8_t>(nearest), static_cast<std::uint8_t>(nearest), 0};
+    if (distance == 0 || strength == 0) return mix;
+    const Rgb& a = palette.entries[nearest];
+    const std::int32_t d[3] = {r - a.r, g - a.g, b - a.b};
+    // The first entry other than the nearest one along the way from it through the colour.
+    std::uint32_t other = nearest;
+    for (std::int32_t m = 2; m <= 64 && other == nearest; m *= 2) {
+        const std::int32_t t[3] = {std::clamp(a.r + d[0] * m, 0, 255),
+                                   std::clamp(a.g + d[1] * m, 0, 255),
+                                   std::clamp(a.b + d[2] * m, 0, 255)};
+        other = finder
+                    .find(static_cast<std::uint32_t>(t[0]), static_cast<std::uint32_t>(t[1]),
+                          static_cast<std::uint32_t>(t[2]))
+                    .index;
+        if (t[0] == a.r + d[0] * m && t[1] == a.g + d[1] * m && t[2] == a.b + d[2] * m) continue;
+        break;  // the way left the colour cube: no farther point to try
+    }
+    if (other == nearest) return mix;
+    const Rgb& o = palette.entries[other];
+    const std::int32_t span[3] = {o.r - a.r, o.g - a.g, o.b - a.b};
+    const std::int64_t length = std::int64_t{span[0]} * span[0] + std::int64_t{span[1]} * span[1] +
+                                std::int64_t{span[2]} * span[2];
+    const std::int64_t along =
+        std::int64_t{d[0]} * span[0] + std::int64_t{d[1]} * span[1] + std::int64_t{d[2]} * span[2];
+    if (along <= 0 || length == 0) return mix;
+    // The share of the second entry, in 64ths, rounded: the mix nearest the colour.
+    std::int64_t level = std::min<std::int64_t>(64, (along * 128 + length) / (2 * length));
+    // A weaker dither leaves a colour near either entry to that entry, and stretches the rest.
+    const std::int64_t dead = (100 - std::min<std::int64_t>(strength, 100)) * 32 / 100;
+    if (level <= dead) return mix;
+    if (level >= 64 - dead) {
+        level = 64;
+    } else {
+        level = (level - dead) * 64 / (64 - 2 * dead);
+    }
+    mix.second = static_cast<std::uint8_t>(other);
+    mix.level = static_cast<std::uint8_t>(level);
+    return mix;
+}
+
+}  // namespace pixport::quantize_detail
