@@ -26,9 +26,9 @@ Failure parse_transparent_value(std::string_view text, std::int32_t& value);
 
 // The colour options as the command line wrote them; empty when not given.
 struct ColourOptionText {
-    std::string colours;      // --colors=N
-    std::string transparent;  // --transparent=HEX
-    std::string palette;      // --palette=FILE: the palette file's name
+    std::string colours;          // --colors=N
+    std::string transparent;      // --transparent=HEX
+    std::string palette;          // --palette=FILE: the palette file's name
     std::string dither_strength;  // --dither-strength=N
 };
 
