@@ -10,7 +10,8 @@
 #                                   with pytest, pytest-xdist, Pillow, numpy and jsonschema,
 #                                   ImageMagick
 #   tools/setup.sh --test-all       and what tools/test.sh --all adds: clang (a second compiler)
-#                                   and clang-format, the MinGW-w64 cross compiler and Wine
+#                                   and clang-format, the MinGW-w64 cross compiler and Wine, and
+#                                   pytest-rerunfailures for the Wine stage
 #   tools/setup.sh [--package|--test|--test-all] PKG...  and these packages as well
 set -euo pipefail
 
@@ -25,6 +26,7 @@ test_packages=(
 matrix_packages=(
   clang clang-format
   g++-mingw-w64-x86-64-win32 wine wine64
+  python3-pytest-rerunfailures
 )
 case "${1:-}" in
   --package) shift; packages+=("${package_packages[@]}") ;;

@@ -99,10 +99,14 @@ windows() {
   # by side on pytest-xdist workers, one a core, one server for all; the tests that share the
   # prefix's COM ports run on one worker (tests/e2e/conftest.py). Side by side a long run takes
   # longer than alone (the gibibyte input), so wine-run.sh's bound on a run is raised to what
-  # the tests give it themselves.
+  # the tests give it themselves. Wine on a loaded machine now and then ends a run with no
+  # output at all, or holds its pipes long after the program is done (seen about once in 300
+  # runs side by side, never again alone): a failed test runs again, up to twice, and -rR lists
+  # every rerun, so a fault of the tool's, which fails all three times, still fails the stage.
   if ! PIXPORT_BIN=$exe PIXPORT_RUNNER="$(printf '%q' "$root/tools/wine-run.sh")" PIXPORT_NEWLINE='\r\n' \
       PIXPORT_REFERENCE_BIN=$root/build/release/pixport PIXPORT_WINE_TIMEOUT=300 \
-      /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider -n "$jobs" --dist loadgroup \
+      /usr/bin/python3 -m pytest -q -rsR -p no:cacheprovider -n "$jobs" --dist loadgroup \
+      --reruns 2 \
       "$root/tests/e2e"; then
     echo "== Wine's own log:" >&2
     tail -n 40 "$WINEPREFIX/wine.log" >&2

@@ -150,7 +150,7 @@ TEST(RowConverter, CountsTheTransparentPixelsItConvertsWithTheirColours) {
     RowSource rgba{false, 8, 4, 0, 1, 2, 3};
     const Bytes row{1, 2, 3, 127, 4, 5, 6, 128, 7, 8, 9, 0};
     const Bytes keyed{0, 1, 0};
-    Bytes out(6);
+    Bytes out(12);  // two device rows of three RGB565 pixels
     RowConverter colours(c, rgba, out.data());
     colours.put(row.data(), 0);
     EXPECT_EQ(colours.transparent_pixels(), 2u);
