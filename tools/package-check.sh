@@ -191,7 +191,7 @@ cli=$(mktemp -d)
 pixport examples/sample24.bmp "$cli/logo.rgb565" >/dev/null
 pixport examples/sample8.bmp "$cli/tiles.bin" -b8 -m8 -r1 >/dev/null
 pixport examples/sample8.png "$cli/picture.bin" >/dev/null
-pixport examples/sample32.png "$cli/sprite.rgb565" >/dev/null
+pixport examples/sample32.png "$cli/sprite.rgb565" --transparent=F81F >/dev/null
 pixport examples/sample32.png "$cli/sprite.bgra" -B32 >/dev/null
 for f in logo.rgb565 tiles.bin tiles.map tiles.map.pal.bin picture.bin picture.bin.pal.bin \
          sprite.rgb565 sprite.bgra; do
