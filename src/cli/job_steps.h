@@ -25,7 +25,6 @@ struct TileWorkDeleter {
 };
 using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 
-
 // Prints the failure's line (and its reason line) on the job's console; false, for the caller
 // to return.
 bool report(JobIo& io, const Failure& failure);

@@ -15,7 +15,6 @@
 
 namespace pixport {
 
-
 // The job's notes; each does nothing without a report.
 // `facts`: what the input's header says, nullptr when no reader claims it.
 void note_input(RunReport* report, const RunSettings& settings, const ImageBuffer& buf,
