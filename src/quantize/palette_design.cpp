@@ -62,30 +62,14 @@ struct Box {
     std::uint32_t level = 0;
 };
 
-void plan_split(const WeightedColour* colours, Box& box);
-
+// Makes the box of colours[begin, end) and plans its split: finds the axis and the level where
+// a split lowers the box's squared error the most, tried on all three axes. Each axis's colours
+// are binned by level (8 bits), in one pass over the box; the box's own sums come from the bins.
 Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
     Box box{begin, end, {}, 0};
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t n = colours[i].count;
-        box.m.add(colours[i].colour, n);
-        for (int c = 0; c < 3; ++c) {
-            const std::uint64_t v = channel(colours[i].colour, c);
-            box.squares += static_cast<Int128>(n * v * v);
-        }
-    }
-    plan_split(colours, box);
-    return box;
-}
-
-// Finds the axis and the level where a split lowers the box's squared error the most, tried
-// on all three axes: each axis's colours are binned by level (8 bits), so planning costs one
-// pass over the box.
-void plan_split(const WeightedColour* colours, Box& box) {
-    if (box.end - box.begin < 2) return;
     static thread_local Moments bins[3][256];
     for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
-    for (std::size_t i = box.begin; i < box.end; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const std::uint32_t colour = colours[i].colour;
         const std::uint64_t n = colours[i].count;
         const std::uint64_t v[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
@@ -97,6 +81,18 @@ void plan_split(const WeightedColour* colours, Box& box) {
             b.s[2] += n * v[2];
         }
     }
+    for (int axis = 0; axis < 3; ++axis) {
+        for (std::uint32_t level = 0; level < 256; ++level) {
+            const Moments& b = bins[axis][level];
+            if (b.w == 0) continue;
+            // The pixels at this level of the axis, each adding level^2 to the squares.
+            box.squares += static_cast<Int128>(b.w * level * level);
+            if (axis != 0) continue;
+            box.m.w += b.w;
+            for (int c = 0; c < 3; ++c) box.m.s[c] += b.s[c];
+        }
+    }
+    if (end - begin < 2) return box;
     Int128 best = -1;
     for (int axis = 0; axis < 3; ++axis) {
         Moments low;
@@ -118,6 +114,7 @@ void plan_split(const WeightedColour* colours, Box& box) {
         }
     }
     if (best >= 0) box.reduction = std::max<Int128>(0, best - box.m.spread_gain());
+    return box;
 }
 
 std::size_t split_box(WeightedColour* colours, const Box& box) {

@@ -93,7 +93,7 @@ private:
         std::uint32_t distance;
         std::uint32_t index;
     };
-    static constexpr std::uint32_t kListed = 32;
+    static constexpr std::uint32_t kListed = 64;
     std::uint32_t count_;
     const Rgb* entries_ = nullptr;
     Near lists_[256 * 256];
