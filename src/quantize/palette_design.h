@@ -31,29 +31,16 @@ class EntryNeighbours {
 public:
     explicit EntryNeighbours(std::uint32_t count) : count_(count) {}
 
+    // Takes the entries' new places; each list is sorted again when a search first needs it
+    // (after a round that moved few entries, only their colours search).
     void build(const Rgb* entries) {
         entries_ = entries;
-        for (std::uint32_t a = 0; a < count_; ++a) {
-            Near* list = lists_ + a * 256;
-            std::uint64_t keys[256];
-            std::uint32_t k = 0;
-            for (std::uint32_t j = 0; j < count_; ++j) {
-                if (j != a) keys[k++] = (std::uint64_t{distance(entries[a], entries[j])} << 8) | j;
-            }
-            const std::uint32_t kept = std::min(k, kListed);
-            std::nth_element(keys, keys + kept, keys + k);
-            std::sort(keys, keys + kept);
-            for (std::uint32_t i = 0; i < kept; ++i) {
-                list[i] = {static_cast<std::uint32_t>(keys[i] >> 8),
-                           static_cast<std::uint32_t>(keys[i] & 0xFFu)};
-            }
-            // The end: every entry listed, or the rest to be searched.
-            list[kept] = {~0u, kept == k ? 0u : 1u};
-        }
+        std::fill(built_, built_ + 256, false);
     }
 
     // The nearest entry of `colour`, ties to the lowest index, searched from `start`.
-    std::uint32_t nearest(const Rgb& colour, std::uint32_t start) const {
+    std::uint32_t nearest(const Rgb& colour, std::uint32_t start) {
+        if (!built_[start]) build_list(start);
         std::uint32_t best = start;
         const std::uint32_t start_distance = distance(colour, entries_[start]);
         std::uint32_t best_distance = start_distance;
@@ -93,9 +80,30 @@ private:
         std::uint32_t distance;
         std::uint32_t index;
     };
+
+    void build_list(std::uint32_t a) {
+        Near* list = lists_ + a * 256;
+        std::uint64_t keys[256];
+        std::uint32_t k = 0;
+        for (std::uint32_t j = 0; j < count_; ++j) {
+            if (j != a) keys[k++] = (std::uint64_t{distance(entries_[a], entries_[j])} << 8) | j;
+        }
+        const std::uint32_t kept = std::min(k, kListed);
+        std::nth_element(keys, keys + kept, keys + k);
+        std::sort(keys, keys + kept);
+        for (std::uint32_t i = 0; i < kept; ++i) {
+            list[i] = {static_cast<std::uint32_t>(keys[i] >> 8),
+                       static_cast<std::uint32_t>(keys[i] & 0xFFu)};
+        }
+        // The end: every entry listed, or the rest to be searched.
+        list[kept] = {~0u, kept == k ? 0u : 1u};
+        built_[a] = true;
+    }
+
     static constexpr std::uint32_t kListed = 64;
     std::uint32_t count_;
     const Rgb* entries_ = nullptr;
+    bool built_[256] = {};
     Near lists_[256 * 256];
 };
 
