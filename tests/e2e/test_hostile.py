@@ -30,7 +30,7 @@ def with_field(data, offset, fmt, value):
     return bytes(data)
 
 
-NOT_A_BMP = "Not a BMP or PNG 'in.bmp'"
+NOT_A_BMP = "Not a BMP, PNG, JPEG or GIF 'in.bmp'"
 UNSUPPORTED = "Unsupported BMP 'in.bmp'"
 TRUNCATED = "Truncated BMP 'in.bmp'"
 GOOD = bmp()
