@@ -28,10 +28,11 @@ extern "C" void on_error(j_common_ptr cinfo) {
 }
 
 // Warnings are not printed: a stretch of stray bytes the decoder skips leaves the picture
-// whole. A file that ends inside its image data would come out with grey rows the decoder
-// makes up, so that one is refused.
+// whole. Image data that ends before the picture does (the file cut short, or a marker where
+// coded data should go on) would come out with rows the decoder makes up, so that is refused.
 extern "C" void on_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) on_error(cinfo);
 }
 
 }  // namespace

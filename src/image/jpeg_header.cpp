@@ -60,7 +60,7 @@ bool read_jpeg_header(std::span<const std::uint8_t> file, JpegHeader& header, st
     header = JpegHeader{};
     const std::uint8_t* d = file.data();
     const std::size_t size = file.size();
-    if (size < 4 || d[0] != 0xFF || d[1] != 0xD8) {
+    if (size < 2 || d[0] != 0xFF || d[1] != 0xD8) {
         error = "no start of image marker";
         return false;
     }
