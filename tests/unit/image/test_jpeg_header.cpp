@@ -131,7 +131,8 @@ TEST(JpegHeader, RefusalsSayWhatIsWrong) {
     Bytes cut_segment = jpeg_start(Bytes(40, 'x'), 0xC0, 8, 2, 2, 1);
     cut_segment.resize(20);
     const Case cases[] = {
-        {{0xFF, 0xD8}, "no start of image marker"},
+        {{0xFF, 0xD8}, "the file ends before its frame header"},
+        {{0xFF, 0xD9, 0xFF}, "no start of image marker"},
         {{0xFF, 0xD8, 0xFF, 0xDA, 0, 2}, "the image data begins before a frame header"},
         {{0xFF, 0xD8, 0xFF, 0xD9, 0, 0}, "the image ends before its frame header"},
         {{0xFF, 0xD8, 0xFF, 0xE0, 0, 1}, "a segment shorter than its length field"},
