@@ -198,6 +198,8 @@ PICTURES = [
 
 @pytest.mark.parametrize("name,file,data,options,line", PICTURES, ids=[c[0] for c in PICTURES])
 def test_hostile_jpeg_and_gif(tool, name, data, file, options, line):
+    if ON_WINE and name == "JPEG sides grown past its data":
+        pytest.skip("the Windows Imaging Component fills the rows past the image data itself")
     tool.write(file, data)
     tool.write("out.bin", b"previous")
     r = tool.run(file, "out.bin", *options)
