@@ -106,12 +106,27 @@ const std::uint8_t* upright_row(const std::uint8_t* decoded, std::uint32_t w, st
         std::uint32_t sx = x, sy = y;
         switch (orientation) {
             case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
             case 4: sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
             default: break;
         }
         const std::uint8_t* p = decoded + sy * stride + std::size_t{sx} * bytes;
@@ -148,9 +163,9 @@ bool plan_decoded_picture(const RunSettings& settings, const ImageBuffer& buf,
     return true;
 }
 
-bool convert_decoded_picture(const RunSettings& settings, ImageBuffer& buf,
-                             const DecodedPicture& p, const DecodedPlan& plan,
-                             const Picture& table, ImageResult& image, Failure& failure) {
+bool convert_decoded_picture(const RunSettings& settings, ImageBuffer& buf, const DecodedPicture& p,
+                             const DecodedPlan& plan, const Picture& table, ImageResult& image,
+                             Failure& failure) {
     Picture result = table;
     result.width = static_cast<std::int32_t>(plan.width);
     result.height = static_cast<std::int32_t>(plan.height);
@@ -161,8 +176,8 @@ bool convert_decoded_picture(const RunSettings& settings, ImageBuffer& buf,
     try {
         std::vector<std::uint8_t> row(p.orientation == 1 ? 0 : std::size_t{plan.width} * bytes);
         RowConversion c;
-        c.target = plan.output == RowTarget::indices && settings.rgb332 ? RowTarget::rgb332
-                                                                        : plan.output;
+        c.target =
+            plan.output == RowTarget::indices && settings.rgb332 ? RowTarget::rgb332 : plan.output;
         c.colour_bytes = 3;
         c.width = plan.width;
         c.table = result.colour_table;
@@ -179,7 +194,8 @@ bool convert_decoded_picture(const RunSettings& settings, ImageBuffer& buf,
             settings.transparent < 0 && c.target != RowTarget::bgra && p.indices &&
             std::any_of(std::begin(result.transparent_entry), std::end(result.transparent_entry),
                         [](bool t) { return t; });
-        const RowSource source = p.indices ? index_row() : RowSource{false, 8, 3, 0, 1, 2, kNoChannel};
+        const RowSource source =
+            p.indices ? index_row() : RowSource{false, 8, 3, 0, 1, 2, kNoChannel};
         RowConverter writer(c, source, buf.data + plan.out_offset);
         const std::uint8_t* decoded = buf.data + plan.work_offset;
         for (std::uint32_t y = 0; y < plan.height; ++y) {

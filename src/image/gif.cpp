@@ -133,8 +133,8 @@ bool read_gif_layout(std::span<const std::uint8_t> f, GifLayout& g, std::string&
 }
 
 bool claims_gif(std::span<const std::uint8_t> f) {
-    return f.size() >= 6 && (std::memcmp(f.data(), "GIF87a", 6) == 0 ||
-                             std::memcmp(f.data(), "GIF89a", 6) == 0);
+    return f.size() >= 6 &&
+           (std::memcmp(f.data(), "GIF87a", 6) == 0 || std::memcmp(f.data(), "GIF89a", 6) == 0);
 }
 
 ImageFacts describe_gif(std::span<const std::uint8_t> file) {
@@ -182,8 +182,9 @@ bool read_gif(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
     const auto fill = static_cast<std::uint8_t>(
         g.transparent >= 0 ? static_cast<std::uint32_t>(g.transparent) : g.background);
     std::memset(screen, fill, static_cast<std::size_t>(plan.work_bytes));
-    if (!gif_decode_first_frame(file, g.first, screen + std::size_t{g.first.top} * p.width + g.first.left,
-                                p.width, error)) {
+    if (!gif_decode_first_frame(file, g.first,
+                                screen + std::size_t{g.first.top} * p.width + g.first.left, p.width,
+                                error)) {
         failure = gif_refusal(FailureKind::bad_gif, error);
         return false;
     }

@@ -19,7 +19,8 @@ struct MemoryInput {
 extern "C" int read_memory(GifFileType* gif, GifByteType* to, int wanted) {
     auto* in = static_cast<MemoryInput*>(gif->UserData);
     const std::size_t left = in->file.size() - in->pos;
-    const std::size_t n = wanted < 0 ? 0 : std::min<std::size_t>(left, static_cast<std::size_t>(wanted));
+    const std::size_t n =
+        wanted < 0 ? 0 : std::min<std::size_t>(left, static_cast<std::size_t>(wanted));
     std::memcpy(to, in->file.data() + in->pos, n);
     in->pos += n;
     return static_cast<int>(n);

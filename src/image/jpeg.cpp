@@ -33,8 +33,8 @@ bool readable_frame(const JpegHeader& h, Failure& failure) {
     }
     char words[128];
     if (h.precision != 8) {
-        std::snprintf(words, sizeof words,
-                      "%u-bit samples: pixport reads JPEGs of 8-bit samples", h.precision);
+        std::snprintf(words, sizeof words, "%u-bit samples: pixport reads JPEGs of 8-bit samples",
+                      h.precision);
         failure = jpeg_refusal(FailureKind::unsupported_jpeg, words);
         return false;
     }
@@ -67,7 +67,10 @@ ImageFacts describe_jpeg(std::span<const std::uint8_t> file) {
     std::string error;
     if (!read_jpeg_header(file, h, error)) return f;
     f.bit_depth = static_cast<std::int32_t>(h.precision);
-    f.colour_type = h.components == 1 ? "grey" : h.components == 3 ? "rgb" : h.components == 4 ? "cmyk" : nullptr;
+    f.colour_type = h.components == 1   ? "grey"
+                    : h.components == 3 ? "rgb"
+                    : h.components == 4 ? "cmyk"
+                                        : nullptr;
     if (f.colour_type == nullptr) f.bit_depth = 0;
     // A grey JPEG's levels are indices, as a grey PNG's.
     f.convert_option = h.components == 1 ? "-b8" : "-b24";

@@ -23,7 +23,6 @@ ImageFacts describe_jpeg(std::span<const std::uint8_t> file);
 // RGB565, or for -b8 and -b4 red, green, blue for the colour stage; -B32 blue, green, red and
 // 255. Refuses CMYK and YCCK pictures, samples of more than 8 bits and lossless JPEGs with a
 // line that names them.
-bool read_jpeg(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
-               Failure& failure);
+bool read_jpeg(const RunSettings& settings, ImageBuffer& buf, ImageResult& image, Failure& failure);
 
 }  // namespace pixport

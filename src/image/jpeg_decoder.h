@@ -15,7 +15,7 @@ namespace pixport {
 // channels), into `pixels`: its rows top-down without padding, one grey level a pixel for one
 // channel, red, green, blue for three. False with the decoder's words in `error` when the data
 // cannot be decoded.
-bool jpeg_decode(std::span<const std::uint8_t> file, const JpegHeader& header,
-                 std::uint8_t* pixels, std::string& error);
+bool jpeg_decode(std::span<const std::uint8_t> file, const JpegHeader& header, std::uint8_t* pixels,
+                 std::string& error);
 
 }  // namespace pixport

@@ -37,8 +37,8 @@ extern "C" void on_message(j_common_ptr cinfo, int level) {
 
 }  // namespace
 
-bool jpeg_decode(std::span<const std::uint8_t> file, const JpegHeader& header,
-                 std::uint8_t* pixels, std::string& error) {
+bool jpeg_decode(std::span<const std::uint8_t> file, const JpegHeader& header, std::uint8_t* pixels,
+                 std::string& error) {
     jpeg_decompress_struct cinfo{};
     ErrorExit e{};
     cinfo.err = jpeg_std_error(&e.manager);
@@ -60,7 +60,8 @@ bool jpeg_decode(std::span<const std::uint8_t> file, const JpegHeader& header,
     }
     cinfo.out_color_space = header.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    const std::size_t row_bytes = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
+    const std::size_t row_bytes =
+        std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
     if (cinfo.output_width != header.width ||
         cinfo.output_components != (header.components == 1 ? 1 : 3)) {
         jpeg_destroy_decompress(&cinfo);

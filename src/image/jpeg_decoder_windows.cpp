@@ -10,8 +10,8 @@
 
 namespace pixport {
 
-bool jpeg_decode(std::span<const std::uint8_t> file, const JpegHeader& header,
-                 std::uint8_t* pixels, std::string& error) {
+bool jpeg_decode(std::span<const std::uint8_t> file, const JpegHeader& header, std::uint8_t* pixels,
+                 std::string& error) {
     WicFrame wic;
     if (!wic.open(file, GUID_ContainerFormatJpeg, error)) return false;
     IWICBitmapFrameDecode& frame = wic.frame();

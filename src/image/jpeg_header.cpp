@@ -15,7 +15,8 @@ struct TiffReader {
     bool little = true;
     bool has(std::size_t at, std::size_t n) const { return at <= d.size() && n <= d.size() - at; }
     std::uint32_t u16(std::size_t at) const {
-        return little ? d[at] | std::uint32_t{d[at + 1]} << 8 : std::uint32_t{d[at]} << 8 | d[at + 1];
+        return little ? d[at] | std::uint32_t{d[at + 1]} << 8
+                      : std::uint32_t{d[at]} << 8 | d[at + 1];
     }
     std::uint32_t u32(std::size_t at) const {
         return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
@@ -93,13 +94,14 @@ bool read_jpeg_header(std::span<const std::uint8_t> file, JpegHeader& header, st
         const std::size_t length = be16(d + pos);
         if (length < 2 || size - pos < length) {
             char words[64];
-            std::snprintf(words, sizeof words, "the segment of marker 0x%02X runs past the file's end",
-                          marker);
+            std::snprintf(words, sizeof words,
+                          "the segment of marker 0x%02X runs past the file's end", marker);
             error = length < 2 ? "a segment shorter than its length field" : words;
             return false;
         }
         const std::span<const std::uint8_t> data(d + pos + 2, length - 2);
-        if (marker == 0xE1 && !exif_seen && data.size() >= 6 && std::memcmp(data.data(), "Exif", 4) == 0) {
+        if (marker == 0xE1 && !exif_seen && data.size() >= 6 &&
+            std::memcmp(data.data(), "Exif", 4) == 0) {
             exif_seen = true;
             header.orientation = exif_orientation(data);
         }
@@ -112,7 +114,8 @@ bool read_jpeg_header(std::span<const std::uint8_t> file, JpegHeader& header, st
             header.height = be16(data.data() + 1);
             header.width = be16(data.data() + 3);
             header.components = data[5];
-            header.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            header.progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
             header.lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
             if (data.size() < 6 + 3 * std::size_t{header.components}) {
                 error = "a frame header shorter than its channels";

@@ -99,7 +99,8 @@ Bytes jpeg_start(const Bytes& app1, unsigned sof, unsigned precision, unsigned w
     put16(b, h, false);
     put16(b, w, false);
     b.push_back(static_cast<std::uint8_t>(channels));
-    for (unsigned c = 0; c < channels; ++c) b.insert(b.end(), {static_cast<std::uint8_t>(c + 1), 0x11, 0});
+    for (unsigned c = 0; c < channels; ++c)
+        b.insert(b.end(), {static_cast<std::uint8_t>(c + 1), 0x11, 0});
     return b;
 }
 
@@ -165,7 +166,8 @@ Bytes frame(unsigned x, unsigned y, unsigned w, unsigned h, std::uint8_t flags) 
     put16(b, h, true);
     b.push_back(flags);
     if ((flags & 0x80) != 0) {
-        for (unsigned i = 0; i < 3u * (2u << (flags & 7)); ++i) b.push_back(static_cast<std::uint8_t>(i));
+        for (unsigned i = 0; i < 3u * (2u << (flags & 7)); ++i)
+            b.push_back(static_cast<std::uint8_t>(i));
     }
     b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
     return b;

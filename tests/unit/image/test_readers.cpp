@@ -43,8 +43,8 @@ TEST(Readers, AutomaticModeByTheNamesEndingInAnyCase) {
                              "a.JPEG", "a.JpEg", "photo.Jpg", "x.gif", "X.GIF", "jpeg"}) {
         EXPECT_TRUE(name_asks_image(name)) << name;
     }
-    for (const char* name : {"a.bm", "a.bmp ", "a.jpe", "a.jp", "a.gi", "a.jpg.bin", "a.jfif",
-                             "mp", "", "a.png.bin"}) {
+    for (const char* name : {"a.bm", "a.bmp ", "a.jpe", "a.jp", "a.gi", "a.jpg.bin", "a.jfif", "mp",
+                             "", "a.png.bin"}) {
         EXPECT_FALSE(name_asks_image(name)) << name;
     }
 }
