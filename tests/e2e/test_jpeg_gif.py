@@ -316,12 +316,25 @@ BMP_ALPHA_JOBS = [[], ["--transparent=1234"], ["-b8", "--transparent=0"],
                   ["-B32", "--preview=view.png"], ["-b8", "-332", "--transparent=e3"]]
 
 
+def four_masks_after_40_bytes(bmp):
+    """The same BMP with a 40-byte header whose compression (6) says four masks follow it."""
+    info = bytearray(bmp[14:54])
+    struct.pack_into("<I", info, 0, 40)
+    struct.pack_into("<I", info, 16, 6)
+    pixels = bmp[struct.unpack_from("<I", bmp, 10)[0]:]
+    head = b"BM" + struct.pack("<IHHI", 70 + len(pixels), 0, 0, 70)
+    return head + bytes(info) + bmp[54:70] + pixels
+
+
+@pytest.mark.parametrize("header", ["124 bytes", "40 bytes and four masks"])
 @pytest.mark.parametrize("options", BMP_ALPHA_JOBS, ids=" ".join)
-def test_a_bmp_with_an_alpha_mask_reads_as_its_rgba_png_twin(tool, options):
+def test_a_bmp_with_an_alpha_mask_reads_as_its_rgba_png_twin(tool, options, header):
     pixels = rgba_picture()
     bmp = imagemagick_bmp(pixels)
     info, compression = struct.unpack_from("<I", bmp, 14)[0], struct.unpack_from("<I", bmp, 30)[0]
     assert (info, compression, struct.unpack_from("<I", bmp, 66)[0]) == (124, 3, 0xFF000000)
+    if header != "124 bytes":
+        bmp = four_masks_after_40_bytes(bmp)
     png = pillow_bytes(Image.fromarray(pixels, "RGBA"), "PNG")
     tool.write("a.bmp", bmp)
     tool.write("a.png", png)
