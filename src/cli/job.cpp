@@ -19,6 +19,7 @@
 #include "core/failure_reason.h"
 #include "core/picture.h"
 #include "image/readers.h"
+#include "output/c_source.h"
 #include "output/job_files.h"
 #include "output/job_outputs.h"
 #include "output/output_file.h"
@@ -45,7 +46,9 @@ using TileWorkPtr = std::unique_ptr<TileWork, TileWorkDeleter>;
 std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd) {
     const RunSettings& s = cmd.settings;
     std::vector<JobFileRole> files;
-    if (cmd.frame_name.empty()) {
+    if (cmd.frame_name.empty() && cmd.c_source) {
+        files.push_back({JobRole::output, cmd.output_name});  // the header holds the rest
+    } else if (cmd.frame_name.empty()) {
         files.push_back({JobRole::output, cmd.output_name});
         std::string beside = cmd.output_name;
         if (tile_output_selected(s) && s.tile_form != TileForm::map_128) {
@@ -374,6 +377,9 @@ bool run_stages(const CommandLine& cmd, const CommandLineFacts& facts,
     job.to_files = cmd.frame_name.empty() && !port.is_open();
     job.port_ok = ok;
     job.map_name_in_folder = !ends_in_folder_part(cmd.output_name);
+    job.c_source = cmd.c_source;
+    job.c_source_name =
+        cmd.c_source_name.empty() ? c_name_from_output(cmd.output_name) : cmd.c_source_name;
     Failure failure;
     if (!plan_job_outputs(job, cmd.input_name, failure, io.err)) return report(io, failure);
     if (upload) {
