@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "output/hex_text.h"
@@ -97,21 +98,29 @@ bool array(Writer& w, const char* type, const std::string& name, std::span<const
     std::snprintf(head, sizeof head, "[%zu] = {", values.empty() ? std::size_t{1} : values.size());
     w.line(std::string("static const ") + type + " " + name + head);
     if (values.empty()) w.line("    0");
+    // A line at a time: "    0x12, 0x34, ...," with no "," after the last value.
     static constexpr char kDigits[] = "0123456789abcdef";
-    char value[8] = {'0', 'x'};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i % per_line == 0) w.put("    ");
-        const unsigned v = values[i];
-        for (int d = 0; d < digits; ++d) value[2 + d] = kDigits[(v >> (4 * (digits - 1 - d))) & 0xfu];
-        w.put(std::string_view(value, static_cast<std::size_t>(2 + digits)));
-        const bool last = i + 1 == values.size();
-        if (!last) w.put(",");
-        if (last || i % per_line == per_line - 1) {
-            w.line("");
-            if (!w.flush_if_full()) return false;
-        } else {
-            w.put(" ");
+    char text[256];
+    const auto width = static_cast<std::size_t>(digits);
+    for (std::size_t start = 0; start < values.size(); start += per_line) {
+        const std::size_t end = std::min(values.size(), start + per_line);
+        std::size_t n = 4;
+        std::memset(text, ' ', n);
+        for (std::size_t i = start; i < end; ++i) {
+            if (i != start) {
+                text[n++] = ',';
+                text[n++] = ' ';
+            }
+            text[n++] = '0';
+            text[n++] = 'x';
+            const unsigned v = values[i];
+            for (std::size_t d = 0; d < width; ++d) {
+                text[n++] = kDigits[(v >> (4 * (width - 1 - d))) & 0xfu];
+            }
         }
+        if (end < values.size()) text[n++] = ',';
+        w.line(std::string_view(text, n));
+        if (!w.flush_if_full()) return false;
     }
     w.line("};");
     return true;
