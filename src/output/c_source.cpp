@@ -14,27 +14,21 @@ namespace {
 
 // Keywords of C (up to C23) and C++ (up to C++23), the alternative tokens included: the header
 // is read by both.
+// clang-format off
 constexpr std::string_view kKeywords[] = {
-    "alignas",      "alignof",   "and",          "and_eq",        "asm",
-    "auto",         "bitand",    "bitor",        "bool",          "break",
-    "case",         "catch",     "char",         "char8_t",       "char16_t",
-    "char32_t",     "class",     "compl",        "concept",       "const",
-    "consteval",    "constexpr", "constinit",    "const_cast",    "continue",
-    "co_await",     "co_return", "co_yield",     "decltype",      "default",
-    "delete",       "do",        "double",       "dynamic_cast",  "else",
-    "enum",         "explicit",  "export",       "extern",        "false",
-    "float",        "for",       "friend",       "goto",          "if",
-    "inline",       "int",       "long",         "mutable",       "namespace",
-    "new",          "noexcept",  "not",          "not_eq",        "nullptr",
-    "operator",     "or",        "or_eq",        "private",       "protected",
-    "public",       "register",  "reinterpret_cast", "requires",  "restrict",
-    "return",       "short",     "signed",       "sizeof",        "static",
-    "static_assert", "static_cast", "struct",    "switch",        "template",
-    "this",         "thread_local", "throw",     "true",          "try",
-    "typedef",      "typeid",    "typename",     "typeof",        "typeof_unqual",
-    "union",        "unsigned",  "using",        "virtual",       "void",
-    "volatile",     "wchar_t",   "while",        "xor",           "xor_eq",
+    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break",
+    "case", "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept",
+    "const", "consteval", "constexpr", "constinit", "const_cast", "continue", "co_await",
+    "co_return", "co_yield", "decltype", "default", "delete", "do", "double", "dynamic_cast",
+    "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
+    "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+    "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
+    "reinterpret_cast", "requires", "restrict", "return", "short", "signed", "sizeof", "static",
+    "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local",
+    "throw", "true", "try", "typedef", "typeid", "typename", "typeof", "typeof_unqual", "union",
+    "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
 };
+// clang-format on
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -271,8 +265,6 @@ OutputResult write(JobFiles& files, JobProducts& job, Failure& failure, std::FIL
 
 }  // namespace
 
-JobOutput c_source_output() {
-    return {"OUTPUT as a C header (--c-source)", selected, plan, write};
-}
+JobOutput c_source_output() { return {"OUTPUT as a C header (--c-source)", selected, plan, write}; }
 
 }  // namespace pixport

@@ -33,8 +33,8 @@ struct CSourceData {
     std::size_t tiles_offset = 0;
     std::int32_t map_width = 0;  // the grid of tiles; -7's is 128 x 128
     std::int32_t map_height = 0;
-    std::span<const std::uint16_t> map;  // -m8: the map file's entries, row by row
-    bool has_map = false;                // -m8: NAME_map is written, even when empty
+    std::span<const std::uint16_t> map;     // -m8: the map file's entries, row by row
+    bool has_map = false;                   // -m8: NAME_map is written, even when empty
     std::span<const std::uint8_t> palette;  // the palette file's 1024 bytes; empty: none
     // Frames cut from a sheet: their count and size. 0: the payload is no sequence of frames
     // and nothing is said of them.

@@ -27,11 +27,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"logo.h", "logo"}, NameCase{"assets/logo.h", "logo"},
                       NameCase{"assets\\logo.h", "logo"}, NameCase{"logo", "logo"},
                       NameCase{"walk.cycle.h", "walk_cycle"}, NameCase{"Big Logo.h", "Big_Logo"},
-                      NameCase{"-dash--name-.h", "dash_name"},
-                      NameCase{"__init__.h", "init"}, NameCase{"a__b.h", "a_b"},
-                      NameCase{"8x8-font.h", "asset_8x8_font"},
-                      NameCase{"l\xc3\xb6go.h", "l_go"},                // UTF-8 "logo" with o umlaut
-                      NameCase{"\xe7\x8c\xab.h", "asset"},              // nothing left
+                      NameCase{"-dash--name-.h", "dash_name"}, NameCase{"__init__.h", "init"},
+                      NameCase{"a__b.h", "a_b"}, NameCase{"8x8-font.h", "asset_8x8_font"},
+                      NameCase{"l\xc3\xb6go.h", "l_go"},    // UTF-8 "logo" with o umlaut
+                      NameCase{"\xe7\x8c\xab.h", "asset"},  // nothing left
                       NameCase{".h", "h"}, NameCase{"dir.d/", "asset"},
                       NameCase{"int.h", "asset_int"}, NameCase{"class.h", "asset_class"},
                       NameCase{"typeof.h", "asset_typeof"}, NameCase{"main.h", "asset_main"},
