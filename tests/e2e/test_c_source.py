@@ -240,6 +240,16 @@ def test_refused(tool, options, line):
     assert not tool.exists("out.h") and not tool.exists("f.bin")
 
 
+@pytest.mark.parametrize("output", ["t", "d/h"])
+def test_tiles_to_a_name_no_map_file_could_be_named_from(tool, output):
+    """-m8 names its map file from OUTPUT's last three characters; a header names none."""
+    write_inputs(tool.folder)
+    (tool.folder / "d").mkdir()
+    r = tool.run("pic8.bmp", output, "-b8", "-m8", "--c-source")
+    assert (r.code, r.err) == (0, "")
+    assert b"static const uint16_t " + output[-1].encode() + b"_map[6] = {" in tool.read(output)
+
+
 def test_leftmost_name_wins_and_names_the_header(tool):
     tool.write("in.raw", b"\x07")
     assert tool.run("in.raw", "x.h", "--c-source=first", "--c-source=second").code == 0
