@@ -18,6 +18,7 @@
 #include "core/failure.h"
 #include "core/failure_reason.h"
 #include "core/picture.h"
+#include "frames/frames.h"
 #include "image/readers.h"
 #include "output/job_files.h"
 #include "output/job_outputs.h"
@@ -214,7 +215,9 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         // decoder and any colour work run.
         const std::uint32_t w = facts_of_file.width;
         const std::uint32_t h = facts_of_file.height;
-        if (tile_job && w > 0 && w <= 65535 && h > 0 && h <= 65535 &&
+        // A sheet's grid is the frames' stack, known once they are cut.
+        const bool sheet = s.frame_width != 0;
+        if (tile_job && !sheet && w > 0 && w <= 65535 && h > 0 && h <= 65535 &&
             !refuse_tile_grid(s, w, h, io)) {
             return false;
         }
@@ -230,7 +233,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
                                                    cmd.input_name, io.out, io.err))) {
             return false;
         }
-        if (tile_job && !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
+        if (tile_job && !sheet &&
+            !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
             return false;
         }
         // Rows a reader left where the file stores them are rewritten into the device layout.
@@ -240,6 +244,16 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         }
     }
     if (unpacked) image.pixel_mode = PixelMode::bits4;
+    // A sheet becomes its frames stacked before the colour work, so they share one palette.
+    if (image_work && s.frame_width != 0) {
+        if (!refuse(cut_frames(s, io.buffer, image))) return false;
+        const SheetFrames& frames = image.frames;
+        std::fprintf(io.out, kLineFramesCut, frames.count + frames.left_out, frames.width,
+                     frames.height, frames.left_out);
+        if (tile_job && !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
+            return false;
+        }
+    }
     // Colour pixels, or indices the colour options change, become the device's indices. The
     // colour stage says itself when --dither does nothing on indices.
     image.palette_file = image.pixel_mode == PixelMode::bits8;
