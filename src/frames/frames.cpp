@@ -46,11 +46,13 @@ class Transparency {
 public:
     Transparency(const RunSettings& s, const ImageResult& image) : image_(image) {
         const Picture& picture = image.picture;
-        const bool keyed = std::any_of(std::begin(picture.transparent_entry),
-                                       std::end(picture.transparent_entry), [](bool t) { return t; });
+        const bool keyed =
+            std::any_of(std::begin(picture.transparent_entry), std::end(picture.transparent_entry),
+                        [](bool t) { return t; });
         for (unsigned i = 0; i < 256; ++i) {
-            clear_index_[i] = keyed ? picture.transparent_entry[i]
-                                    : s.transparent >= 0 && static_cast<unsigned>(s.transparent) == i;
+            clear_index_[i] = keyed
+                                  ? picture.transparent_entry[i]
+                                  : s.transparent >= 0 && static_cast<unsigned>(s.transparent) == i;
         }
         key_ = s.transparent;
     }
