@@ -248,7 +248,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     if (image_work && s.frame_width != 0) {
         if (!refuse(cut_frames(s, io.buffer, image))) return false;
         const SheetFrames& frames = image.frames;
-        std::fprintf(io.out, kLineFramesCut, frames.count + frames.left_out, frames.width,
+        const std::uint32_t cut = frames.count + frames.left_out;
+        std::fprintf(io.out, kLineFramesCut, cut, cut == 1 ? "frame" : "frames", frames.width,
                      frames.height, frames.left_out);
         if (tile_job && !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
             return false;
@@ -266,7 +267,12 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     ColourOutcome outcome;
     const Failure colour_failure =
         run_colour_stage(s, {&text, cmd.input_name, &palette, unpacked}, io.buffer, image, outcome);
-    if (colour_failure.failed()) return report(io, colour_failure);
+    if (colour_failure.failed()) {
+        Failure f = colour_failure;
+        if (f.kind == FailureKind::index_above_15)
+            sheet_position(image.frames, f.numbers[0], f.numbers[1]);
+        return report(io, f);
+    }
     print_colour_outcome(outcome, cmd, io.out, io.err);
     if (!indices) check_dither(s, image, io.out, io.err);
     return true;

@@ -105,10 +105,10 @@ inline constexpr char kLineDitherUnused[] =
     "Warning: --dither does nothing here: every colour of the picture keeps a palette entry of "
     "its own\n";
 
-// A sheet cut by --frames: the frames cut, their width and height, and the fully transparent
-// ones at the sheet's end left out of the payload.
+// A sheet cut by --frames: the frames cut, "frame" or "frames", their width and height, and
+// the fully transparent ones at the sheet's end left out of the payload.
 inline constexpr char kLineFramesCut[] =
-    "Cut %u frames of %dx%d, left out %u fully transparent at the end\n";
+    "Cut %u %s of %dx%d, left out %u fully transparent at the end\n";
 
 // On standard output, for --version.
 inline constexpr char kLineVersion[] = "pixport %s\n";

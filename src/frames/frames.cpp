@@ -208,4 +208,12 @@ Failure cut_frames(const RunSettings& settings, ImageBuffer& buf, ImageResult& i
     return {};
 }
 
+void sheet_position(const SheetFrames& frames, std::int64_t& x, std::int64_t& y) {
+    if (frames.count == 0 || frames.width <= 0 || frames.height <= 0) return;
+    const std::int64_t columns = frames.sheet_width / frames.width;
+    const std::int64_t frame = y / frames.height;
+    x += frame % columns * frames.width;
+    y = frame / columns * frames.height + y % frames.height;
+}
+
 }  // namespace pixport

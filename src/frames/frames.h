@@ -27,4 +27,8 @@ Failure parse_frames_value(std::string_view text, std::uint32_t& width, std::uin
 // them are refused, and nothing is changed. Does nothing without --frames.
 Failure cut_frames(const RunSettings& settings, ImageBuffer& buf, ImageResult& image);
 
+// Where pixel (x, y) of the frames' stack lies in the sheet, for the lines that name a pixel;
+// unchanged when the picture is no sheet.
+void sheet_position(const SheetFrames& frames, std::int64_t& x, std::int64_t& y);
+
 }  // namespace pixport

@@ -20,10 +20,10 @@ struct ValueCase {
 
 TEST(FramesValue, ReadsDecimalSidesFromOneAndRefusesTheRestByTheirText) {
     const ValueCase cases[] = {
-        {"16x16", 16, 16},   {"16X8", 16, 8},   {"1x1", 1, 1},    {"65535x2", 65535, 2},
-        {"032x8", 32, 8},    {"0x16", 0, 0},    {"16x0", 0, 0},   {"16", 0, 0},
-        {"x16", 0, 0},       {"16x", 0, 0},     {"16x16x", 0, 0}, {"-1x2", 0, 0},
-        {"1 6x16", 0, 0},    {"65536x1", 0, 0}, {"999999x1", 0, 0}, {"16*16", 0, 0},
+        {"16x16", 16, 16}, {"16X8", 16, 8},   {"1x1", 1, 1},      {"65535x2", 65535, 2},
+        {"032x8", 32, 8},  {"0x16", 0, 0},    {"16x0", 0, 0},     {"16", 0, 0},
+        {"x16", 0, 0},     {"16x", 0, 0},     {"16x16x", 0, 0},   {"-1x2", 0, 0},
+        {"1 6x16", 0, 0},  {"65536x1", 0, 0}, {"999999x1", 0, 0}, {"16*16", 0, 0},
         {"0x10x10", 0, 0},
     };
     for (const ValueCase& c : cases) {
@@ -120,18 +120,66 @@ struct LayoutCase {
 
 TEST(CutFrames, MovesWholePixelsOfEveryLayout) {
     const LayoutCase cases[] = {
-        {"rgb565, one row of three 1x2 frames", PixelLayout::rgb565, PixelMode::bits24, 0, 3, 2,
-         1, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12}},
-        {"4-bit pairs, two 2x2 frames", PixelLayout::nibbles, PixelMode::bits4, 0, 4, 2, 2, 2,
-         {0x21, 0x43, 0x65, 0x87}, {0x21, 0x65, 0x43, 0x87}},
-        {"colour pixels for the colour stage", PixelLayout::colour, PixelMode::bits8, 3, 2, 1, 1,
-         1, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
-        {"32-bit pixels, one column of two frames", PixelLayout::bgra32, PixelMode::raw, 0, 1, 2,
-         1, 1, {1, 2, 3, 200, 5, 6, 7, 200}, {1, 2, 3, 200, 5, 6, 7, 200}},
-        {"rgb332, 2x1 frames of a 4x2 sheet", PixelLayout::rgb332, PixelMode::bits8, 0, 4, 2, 2,
-         1, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"rgb332, 1x2 frames of a 2x2 sheet", PixelLayout::rgb332, PixelMode::bits8, 0, 2, 2, 1,
-         2, {1, 2, 3, 4}, {1, 3, 2, 4}},
+        {"rgb565, one row of three 1x2 frames",
+         PixelLayout::rgb565,
+         PixelMode::bits24,
+         0,
+         3,
+         2,
+         1,
+         2,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12}},
+        {"4-bit pairs, two 2x2 frames",
+         PixelLayout::nibbles,
+         PixelMode::bits4,
+         0,
+         4,
+         2,
+         2,
+         2,
+         {0x21, 0x43, 0x65, 0x87},
+         {0x21, 0x65, 0x43, 0x87}},
+        {"colour pixels for the colour stage",
+         PixelLayout::colour,
+         PixelMode::bits8,
+         3,
+         2,
+         1,
+         1,
+         1,
+         {1, 2, 3, 4, 5, 6},
+         {1, 2, 3, 4, 5, 6}},
+        {"32-bit pixels, one column of two frames",
+         PixelLayout::bgra32,
+         PixelMode::raw,
+         0,
+         1,
+         2,
+         1,
+         1,
+         {1, 2, 3, 200, 5, 6, 7, 200},
+         {1, 2, 3, 200, 5, 6, 7, 200}},
+        {"rgb332, 2x1 frames of a 4x2 sheet",
+         PixelLayout::rgb332,
+         PixelMode::bits8,
+         0,
+         4,
+         2,
+         2,
+         1,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"rgb332, 1x2 frames of a 2x2 sheet",
+         PixelLayout::rgb332,
+         PixelMode::bits8,
+         0,
+         2,
+         2,
+         1,
+         2,
+         {1, 2, 3, 4},
+         {1, 3, 2, 4}},
     };
     for (const LayoutCase& c : cases) {
         Sheet sheet(c.layout, c.mode, c.sheet_w, c.sheet_h, c.pixels);
@@ -161,22 +209,86 @@ struct RefusalCase {
 
 TEST(CutFrames, RefusesWhatCannotBeCutAndChangesNothing) {
     const RefusalCase cases[] = {
-        {"width no multiple", PixelLayout::indices8, PixelMode::bits8, 10, 4, 4, 2, 40,
-         FailureKind::sheet_not_multiple, {10, 4, 4, 2}},
-        {"height no multiple", PixelLayout::indices8, PixelMode::bits8, 8, 5, 4, 2, 40,
-         FailureKind::sheet_not_multiple, {8, 5, 4, 2}},
-        {"frame wider than the picture", PixelLayout::indices8, PixelMode::bits8, 8, 4, 9, 1, 32,
-         FailureKind::frame_larger_than_picture, {9, 1, 8, 4}},
-        {"frame taller than the picture", PixelLayout::indices8, PixelMode::bits8, 8, 4, 8, 5,
-         32, FailureKind::frame_larger_than_picture, {8, 5, 8, 4}},
-        {"odd width in 4 bits", PixelLayout::nibbles, PixelMode::bits4, 6, 2, 3, 2, 6,
-         FailureKind::frames_odd_width_b4, {3, 2, 0, 0}},
-        {"odd width in 4 bits read one a byte", PixelLayout::indices8, PixelMode::bits4, 6, 2, 3,
-         2, 12, FailureKind::frames_odd_width_b4, {3, 2, 0, 0}},
-        {"pixels as stored", PixelLayout::stored, PixelMode::automatic, 8, 4, 4, 2, 32,
-         FailureKind::frames_of_stored_pixels, {}},
-        {"payload not the sheet's pixels", PixelLayout::indices8, PixelMode::bits8, 8, 4, 4, 2,
-         30, FailureKind::frames_of_stored_pixels, {}},
+        {"width no multiple",
+         PixelLayout::indices8,
+         PixelMode::bits8,
+         10,
+         4,
+         4,
+         2,
+         40,
+         FailureKind::sheet_not_multiple,
+         {10, 4, 4, 2}},
+        {"height no multiple",
+         PixelLayout::indices8,
+         PixelMode::bits8,
+         8,
+         5,
+         4,
+         2,
+         40,
+         FailureKind::sheet_not_multiple,
+         {8, 5, 4, 2}},
+        {"frame wider than the picture",
+         PixelLayout::indices8,
+         PixelMode::bits8,
+         8,
+         4,
+         9,
+         1,
+         32,
+         FailureKind::frame_larger_than_picture,
+         {9, 1, 8, 4}},
+        {"frame taller than the picture",
+         PixelLayout::indices8,
+         PixelMode::bits8,
+         8,
+         4,
+         8,
+         5,
+         32,
+         FailureKind::frame_larger_than_picture,
+         {8, 5, 8, 4}},
+        {"odd width in 4 bits",
+         PixelLayout::nibbles,
+         PixelMode::bits4,
+         6,
+         2,
+         3,
+         2,
+         6,
+         FailureKind::frames_odd_width_b4,
+         {3, 2, 0, 0}},
+        {"odd width in 4 bits read one a byte",
+         PixelLayout::indices8,
+         PixelMode::bits4,
+         6,
+         2,
+         3,
+         2,
+         12,
+         FailureKind::frames_odd_width_b4,
+         {3, 2, 0, 0}},
+        {"pixels as stored",
+         PixelLayout::stored,
+         PixelMode::automatic,
+         8,
+         4,
+         4,
+         2,
+         32,
+         FailureKind::frames_of_stored_pixels,
+         {}},
+        {"payload not the sheet's pixels",
+         PixelLayout::indices8,
+         PixelMode::bits8,
+         8,
+         4,
+         4,
+         2,
+         30,
+         FailureKind::frames_of_stored_pixels,
+         {}},
     };
     for (const RefusalCase& c : cases) {
         Bytes pixels(c.len);
@@ -203,36 +315,82 @@ struct TrailingCase {
     const char* what;
     PixelLayout layout;
     unsigned colour_bytes;
-    std::int32_t transparent;    // --transparent; -1 without
-    int transparent_entry;       // an entry the file marks transparent; -1: none
-    Bytes pixels;                // the sheet, 4x2
+    std::int32_t transparent;  // --transparent; -1 without
+    int transparent_entry;     // an entry the file marks transparent; -1: none
+    Bytes pixels;              // the sheet, 4x2
     std::uint32_t kept;
 };
 
 TEST(CutFrames, LeavesOutFullyTransparentFramesAtTheEndOnly) {
     const TrailingCase cases[] = {
-        {"indices: the file's transparent entry", PixelLayout::indices8, 0, -1, 9,
-         {1, 9, 9, 9, 2, 9, 9, 9}, 1},
-        {"indices: a transparent frame before an opaque one stays", PixelLayout::indices8, 0, -1,
-         9, {9, 2, 9, 9, 9, 3, 9, 9}, 2},
-        {"indices: half transparent frames stay", PixelLayout::indices8, 0, -1, 9,
-         {1, 2, 3, 9, 1, 2, 3, 4}, 4},
-        {"indices without transparent entries: the --transparent index", PixelLayout::indices8,
-         0, 9, -1, {1, 2, 9, 9, 1, 2, 9, 9}, 2},
-        {"indices with transparent entries: not the --transparent index", PixelLayout::indices8,
-         0, 9, 5, {1, 2, 9, 9, 1, 2, 9, 9}, 4},
-        {"indices without any transparency", PixelLayout::indices8, 0, -1, -1,
-         {0, 0, 0, 0, 0, 0, 0, 0}, 4},
-        {"every frame transparent: the first stays", PixelLayout::indices8, 0, -1, 9,
-         {9, 9, 9, 9, 9, 9, 9, 9}, 1},
-        {"rgb332: the --transparent value", PixelLayout::rgb332, 0, 0xE3, -1,
-         {1, 2, 3, 0xE3, 1, 2, 3, 0xE3}, 3},
-        {"rgb332 without --transparent", PixelLayout::rgb332, 0, -1, -1,
-         {1, 2, 3, 0xE3, 1, 2, 3, 0xE3}, 4},
+        {"indices: the file's transparent entry",
+         PixelLayout::indices8,
+         0,
+         -1,
+         9,
+         {1, 9, 9, 9, 2, 9, 9, 9},
+         1},
+        {"indices: a transparent frame before an opaque one stays",
+         PixelLayout::indices8,
+         0,
+         -1,
+         9,
+         {9, 2, 9, 9, 9, 3, 9, 9},
+         2},
+        {"indices: half transparent frames stay",
+         PixelLayout::indices8,
+         0,
+         -1,
+         9,
+         {1, 2, 3, 9, 1, 2, 3, 4},
+         4},
+        {"indices without transparent entries: the --transparent index",
+         PixelLayout::indices8,
+         0,
+         9,
+         -1,
+         {1, 2, 9, 9, 1, 2, 9, 9},
+         2},
+        {"indices with transparent entries: not the --transparent index",
+         PixelLayout::indices8,
+         0,
+         9,
+         5,
+         {1, 2, 9, 9, 1, 2, 9, 9},
+         4},
+        {"indices without any transparency",
+         PixelLayout::indices8,
+         0,
+         -1,
+         -1,
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         4},
+        {"every frame transparent: the first stays",
+         PixelLayout::indices8,
+         0,
+         -1,
+         9,
+         {9, 9, 9, 9, 9, 9, 9, 9},
+         1},
+        {"rgb332: the --transparent value",
+         PixelLayout::rgb332,
+         0,
+         0xE3,
+         -1,
+         {1, 2, 3, 0xE3, 1, 2, 3, 0xE3},
+         3},
+        {"rgb332 without --transparent",
+         PixelLayout::rgb332,
+         0,
+         -1,
+         -1,
+         {1, 2, 3, 0xE3, 1, 2, 3, 0xE3},
+         4},
     };
     for (const TrailingCase& c : cases) {
         Sheet sheet(c.layout, PixelMode::bits8, 4, 2, c.pixels);
-        if (c.transparent_entry >= 0) sheet.image.picture.transparent_entry[c.transparent_entry] = true;
+        if (c.transparent_entry >= 0)
+            sheet.image.picture.transparent_entry[c.transparent_entry] = true;
         RunSettings s = frames_of(1, 2);
         s.transparent = c.transparent;
         ASSERT_FALSE(cut_frames(s, sheet.buf, sheet.image).failed()) << c.what;
@@ -295,6 +453,31 @@ TEST(CutFrames, TheTransparentPixelsCountedLoseThoseOfTheFramesLeftOut) {
     ASSERT_FALSE(cut_frames(frames_of(1, 2), sheet.buf, sheet.image).failed());
     EXPECT_EQ(sheet.image.frames.left_out, 2u);
     EXPECT_EQ(sheet.image.picture.transparent_pixels, 1u);
+}
+
+TEST(SheetPosition, APixelOfTheStackIsFoundInTheSheet) {
+    // A 9x4 sheet of 3x2 frames: 3 across, 2 down.
+    SheetFrames frames;
+    frames.count = 6;
+    frames.width = 3;
+    frames.height = 2;
+    frames.sheet_width = 9;
+    frames.sheet_height = 4;
+    const std::int64_t cases[][4] = {
+        {0, 0, 0, 0}, {2, 1, 2, 1}, {0, 2, 3, 0}, {1, 5, 7, 1}, {2, 6, 2, 2}, {2, 11, 8, 3},
+    };
+    for (const auto& c : cases) {
+        std::int64_t x = c[0];
+        std::int64_t y = c[1];
+        sheet_position(frames, x, y);
+        EXPECT_EQ(x, c[2]) << c[0] << "," << c[1];
+        EXPECT_EQ(y, c[3]) << c[0] << "," << c[1];
+    }
+    std::int64_t x = 5;
+    std::int64_t y = 7;
+    sheet_position(SheetFrames{}, x, y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 7);
 }
 
 }  // namespace
