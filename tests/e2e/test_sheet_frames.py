@@ -386,3 +386,22 @@ def test_an_index_above_15_is_named_where_it_lies_in_the_sheet(tool):
     assert r.code == 1
     assert ("Index above 15 in 'sheet.png' at x=4, y=3: 40, and -b4 packs indices 0 to 15"
             in r.out)
+
+
+def jasc_palette(colours):
+    return ("JASC-PAL\r\n0100\r\n%d\r\n" % len(colours) +
+            "".join("%d %d %d\r\n" % c for c in colours)).encode()
+
+
+@pytest.mark.parametrize("dither", ["--dither", "--dither=ordered"])
+def test_dithered_frames_onto_a_palette_are_each_dithered_alone(tool, dither):
+    # Frames of 5x3, no multiple of the patterns' sides: error diffusion carries nothing from
+    # one frame into the next, and the ordered pattern starts again at each frame's top.
+    tool.write("pal.pal", jasc_palette([(0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 0, 255),
+                                        (0, 160, 0), (128, 128, 128)]))
+    pixels = rgb_sheet(2, 3, 5, 3, seed=9)
+    Image.fromarray(pixels, "RGB").save(tool.folder / "sheet.png")
+    options = ["-b8", "--palette=pal.pal", dither]
+    r = tool.run("sheet.png", "out.bin", *options, "--frames=5x3")
+    assert r.code == 0, r.out + r.err
+    assert tool.read("out.bin") == each_frame_alone(tool, frames_of(pixels, 5, 3), options)
