@@ -87,6 +87,8 @@ std::string failure_line(const Failure& f) {
         case FailureKind::port_without_name:
             return "-p names no serial device: write its path after -p, for example "
                    "-p/dev/ttyUSB0 (pixport --list-ports lists the ports)";
+        case FailureKind::c_source_with: return "--c-source with " + f.name + ": " + f.detail;
+        case FailureKind::c_source_bad_name: return "Bad --c-source=" + f.name + ": " + f.detail;
         case FailureKind::colours_out_of_range:
             return "Bad --colors=" + f.name + ": a number of colours from 2 to 256";
         case FailureKind::colours_over_b4:

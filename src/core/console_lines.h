@@ -40,6 +40,14 @@ inline constexpr char kLineNoSuchOption[] = "Warning: '%s' matches no option and
 inline constexpr char kLineReadAsBinary[] =
     "Warning: '%s' is read as %s (binary output, the default)%s\n";
 inline constexpr char kLineDidYouMean[] = "; did you mean %s?";
+// Why --c-source is refused beside another option ("--c-source with -t: ...").
+inline constexpr char kDetailCSourceWithListing[] =
+    "a C header holds the bytes themselves, a listing their text: write one of them";
+inline constexpr char kDetailCSourceWithUpload[] =
+    "an upload sends the data and writes no OUTPUT to hold as C: write one of them";
+inline constexpr char kDetailCSourceWithFrame[] =
+    "the frame file takes OUTPUT's place, so no OUTPUT is written to hold as C: write one of "
+    "them";
 inline constexpr char kLinePixelModes[] = "; the pixel modes are -b4, -b8, -b24 and -b32";
 // The option, the base's name, and the value used ("0x2110" or "1209").
 inline constexpr char kLineNotDigits[] =
