@@ -85,8 +85,11 @@ inline constexpr char kLineRawImageModeCleared[] =
     "Warning: '%s' is %s, but -m8 clears the image mode, so its bytes are taken raw: write %s "
     "to the left of -m8\n";
 inline constexpr char kLineRawOtherImage[] =
-    "Warning: '%s' is %s, taken as raw bytes: pixport reads BMP and PNG images, so convert it "
-    "to PNG first\n";
+    "Warning: '%s' is %s, taken as raw bytes: pixport reads BMP, PNG, JPEG and GIF images, so "
+    "convert it to PNG first\n";
+// A file of more pictures than the one read: the input, how many it holds.
+inline constexpr char kLineFirstFrameOnly[] =
+    "Warning: '%s' holds %u frames; pixport reads the first\n";
 inline constexpr char kLineNoWholeTile[] =
     "Warning: '%s' is %d x %d pixels, no whole 8 x 8 tile: no tile is cut\n";
 inline constexpr char kLinePixelsInNoTile[] =

@@ -33,6 +33,11 @@ enum class FailureKind {
     unsupported_png,
     too_large_png,
     too_many_colours_png,
+    bad_jpeg,  // `detail`: what is wrong, as for bad_png
+    unsupported_jpeg,
+    too_large_jpeg,
+    bad_gif,
+    too_large_gif,
     index_above_15,  // -b4 on an index 4 bits cannot hold; numbers: x, y, the index
     // The job's sanity checks: `detail` says why, and what to write instead.
     tile_picture,  // a tile job whose picture is not 8-bit indices
