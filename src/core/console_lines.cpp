@@ -197,7 +197,7 @@ std::string failure_line(const Failure& f) {
                    ": a frame's width and height in pixels, from 1, for example --frames=16x16";
         case FailureKind::frames_of_raw_bytes:
             return "--frames cuts a picture, and this job takes INPUT's bytes raw: write -b8, "
-                   "-b4, -b24 or -b32, or name a BMP or PNG INPUT";
+                   "-b4, -b24 or -b32, or name a BMP, PNG, JPEG or GIF INPUT";
         case FailureKind::frames_not_tile_sized:
             std::snprintf(n, sizeof n,
                           "--frames=%dx%d with tiles: a frame's width and height must be "

@@ -81,6 +81,33 @@ def test_index_sheets_give_their_frames_one_after_another(tool, case):
         v for i in range(3) for v in (PALETTE[3 * i + 2], PALETTE[3 * i + 1], PALETTE[3 * i], 0))
 
 
+# id: (file name, options, bytes a pixel of the payload, whether a palette file is written)
+PLAIN_CUT_SHEETS = {
+    # Pillow's GIF writer numbers the palette anew.
+    "gif-indices": ("sheet.gif", ["-b8"], 1, True),
+    # JPEG is lossy: a frame saved alone would not decode to the same pixels.
+    "jpeg-rgb565": ("sheet.jpg", ["-b24"], 2, False),
+}
+
+
+@pytest.mark.parametrize("case", PLAIN_CUT_SHEETS, ids=list(PLAIN_CUT_SHEETS))
+def test_gif_and_jpeg_sheets_give_the_frames_of_their_plain_conversion(tool, case):
+    name, options, bpp, palette = PLAIN_CUT_SHEETS[case]
+    if name.endswith(".gif"):
+        save_p(tool, name, sheet_indices(3, 2, 4, 3), fmt="GIF")
+    else:
+        Image.fromarray(rgb_sheet(3, 2, 4, 3), "RGB").save(tool.folder / name, quality=90)
+    plain = tool.run(name, "plain.bin", *options)
+    assert plain.code == 0, plain.out + plain.err
+    r = tool.run(name, "out.bin", *options, "--frames=4x3")
+    assert r.code == 0, r.out + r.err
+    sheet = np.frombuffer(tool.read("plain.bin"), dtype=np.uint8).reshape(6, 12, bpp)
+    assert tool.read("out.bin") == stacked(sheet, 4, 3)
+    if palette:
+        assert tool.read("out.bin.pal.bin") == tool.read("plain.bin.pal.bin")
+    assert cut_line(6, 4, 3) in r.out
+
+
 def test_one_frame_the_size_of_the_picture_is_the_picture(tool):
     pixels = sheet_indices(1, 1, 9, 4)
     save_p(tool, "one.png", pixels)
@@ -280,10 +307,10 @@ COMMAND_REFUSALS = {
              "Bad --frames=16: a frame's width and height in pixels, from 1, for example --frames=16x16"),
     "raw-input": ("sheet.bin", ["--frames=8x8"],
                   "--frames cuts a picture, and this job takes INPUT's bytes raw: write -b8, -b4, "
-                  "-b24 or -b32, or name a BMP or PNG INPUT"),
+                  "-b24 or -b32, or name a BMP, PNG, JPEG or GIF INPUT"),
     "m8-clears-the-mode": ("sheet.png", ["-m8", "--frames=8x8"],
                            "--frames cuts a picture, and this job takes INPUT's bytes raw: write "
-                           "-b8, -b4, -b24 or -b32, or name a BMP or PNG INPUT"),
+                           "-b8, -b4, -b24 or -b32, or name a BMP, PNG, JPEG or GIF INPUT"),
     "tiles-of-12": ("sheet.png", ["-b8", "-m8", "--frames=12x8"],
                     "--frames=12x8 with tiles: a frame's width and height must be multiples of 8, "
                     "so that no tile spans two frames"),
