@@ -28,7 +28,8 @@ struct CommandLine {
     // colour options' check (colour_job.h) reads them into the settings, or refuses them.
     std::string colours_text;
     std::string transparent_text;
-    std::string dither_strength_text;               // --dither-strength=N as written
+    std::string dither_strength_text;  // --dither-strength=N as written
+    std::string frames_text;           // --frames=WxH as written; the settings get it when it reads
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 

@@ -43,6 +43,9 @@ struct RunSettings {
     std::uint32_t colours = 0;      // --colors=N: at most N palette entries (0: the mode's limit)
     bool fixed_palette = false;     // --palette=FILE: indices onto the colours of FILE
     std::int32_t transparent = -1;  // --transparent=HEX: what transparent pixels become; -1: none
+    // --frames=WxH: the picture is a sheet of frames of this size in pixels; 0: no frames.
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
 };
 
 }  // namespace pixport
