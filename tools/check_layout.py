@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 CORE = "core"
-STAGES = ("image", "convert", "quantize", "tiles", "output", "serial")
+STAGES = ("image", "convert", "quantize", "resize", "tiles", "output", "serial")
 # Stages built on other stages, and the stages each may include besides core and itself. The
 # colour stage reads palette files through the image readers, changes pixels through the
 # conversions' in-place helpers and reduces colours through quantize (a library of its own).

@@ -10,6 +10,7 @@
 #include "cli/colour_job.h"
 #include "cli/command_check.h"
 #include "cli/command_line.h"
+#include "cli/geometry_job.h"
 #include "cli/input_file.h"
 #include "cli/job_checks.h"
 #include "cli/run_report.h"
@@ -200,6 +201,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     const bool unpacked = reads_unpacked_indices(s);
     RunSettings read_as = s;
     if (unpacked) read_as.pixel_mode = PixelMode::bits8;
+    // A crop or a resize works on the picture whole, before it is converted.
+    read_as.whole_picture = cmd.geometry.any();
     if (image_work) {
         // The first bytes pick the reader, which describes the file before reading it (a
         // reader may move the file's bytes as it reads).
@@ -214,7 +217,7 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         // decoder and any colour work run.
         const std::uint32_t w = facts_of_file.width;
         const std::uint32_t h = facts_of_file.height;
-        if (tile_job && w > 0 && w <= 65535 && h > 0 && h <= 65535 &&
+        if (tile_job && !read_as.whole_picture && w > 0 && w <= 65535 && h > 0 && h <= 65535 &&
             !refuse_tile_grid(s, w, h, io)) {
             return false;
         }
@@ -224,6 +227,11 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
                 failure.reason = not_an_image_reason(file);
             }
             return refuse(failure);
+        }
+        if (read_as.whole_picture &&
+            !refuse(crop_resize_and_convert(cmd.geometry, read_as, reader->format, io.buffer,
+                                            image))) {
+            return false;
         }
         // The tiles are cut from the picture as the reader describes it.
         if (tile_job && !refuse(check_tile_picture(s, image, facts_of_file.b8_gives_indices,
