@@ -3,14 +3,19 @@ between the read and the conversion, whatever reader read it, and the job's line
 file and preview are the new picture's. Pictures are written by Pillow and ImageMagick here;
 the expected bytes are worked out from their pixels by the rules the man page gives (an area
 average down, linear interpolation up, nearest neighbour for indices and --filter=nearest)."""
+import os
 import subprocess
 
 import numpy as np
 import pytest
 from PIL import Image
 
+from conftest import ON_WINE
 from test_images import lines, packed_4bit
 from test_png import rgb565
+
+
+REFERENCE = os.environ.get("PIXPORT_REFERENCE_BIN", "")
 
 
 def save(tool, pixels, name, mode=None, palette=None, **params):
@@ -256,3 +261,50 @@ def test_a_crop_past_the_picture_names_its_size(tool, crop):
     assert (r.code, r.out) == (1, f"len={size:08x}\nBad --crop={crop}: the area reaches past the "
                                   "picture 'pic.png', which is 4x2 pixels\n")
     assert tool.files() == ["out.bin", "pic.png"] and tool.read("out.bin") == b"keep"
+
+
+def photo_like(w, h, alpha=False):
+    """Smooth shading with edges and grain, as a photo has, and an alpha ramp when asked."""
+    rng = np.random.default_rng(5)
+    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    channels = [120 + 90 * np.sin(x / (7 + 3 * k) + y / 11 + k) + 30 * ((x + 2 * y + 9 * k) % 37 > 18)
+                for k in range(3)]
+    img = np.stack(channels, axis=-1) + rng.normal(0, 6, (h, w, 1))
+    img = np.clip(img, 0, 255).astype(np.uint8)
+    if alpha:
+        a = np.clip((x - w / 3) * 4, 0, 255).astype(np.uint8)[..., None]
+        img = np.concatenate([img, a], axis=-1)
+    return img
+
+
+def test_an_integer_ratio_is_the_area_average_imagemagick_makes(tool):
+    """ImageMagick's Box filter at a whole ratio averages the same pixels: every channel within
+    one step of its rounding."""
+    save(tool, photo_like(96, 60), "pic.png")
+    r = tool.run("pic.png", "out.bin", "-B32", "--resize=32x20")
+    assert r.code == 0
+    ours = np.frombuffer(tool.read("out.bin"), dtype=np.uint8).reshape(20, 32, 4)[..., [2, 1, 0]]
+    theirs = subprocess.run(["convert", str(tool.folder / "pic.png"), "-filter", "Box", "-resize",
+                             "32x20!", "-depth", "8", "rgb:-"], capture_output=True, check=True)
+    theirs = np.frombuffer(theirs.stdout, dtype=np.uint8).reshape(20, 32, 3)
+    assert np.abs(ours.astype(int) - theirs.astype(int)).max() <= 1
+
+
+@pytest.mark.skipif(not ON_WINE, reason="compares the Windows build with the Linux one")
+@pytest.mark.parametrize("options", [
+    ["-B32", "--fit=97x61"],
+    ["-B32", "--fill=50x50"],
+    ["-B32", "--resize=640x77"],
+    ["--crop=13,7,200,150", "--fit=320x240", "--dither"],
+    ["-b8", "--resize=123x45", "--colors=16", "--dither"],
+    ["-B32", "--resize=61x40", "--filter=nearest"],
+])
+def test_windows_and_linux_scale_to_the_same_bytes(tool, options):
+    if not REFERENCE:
+        pytest.skip("PIXPORT_REFERENCE_BIN names no Linux build")
+    save(tool, photo_like(301, 203, alpha=True), "pic.png")
+    assert tool.run("pic.png", "win.bin", *options).code == 0
+    linux = subprocess.run([REFERENCE, "pic.png", "linux.bin", *options], cwd=tool.folder,
+                           capture_output=True)
+    assert linux.returncode == 0
+    assert tool.read("win.bin") == tool.read("linux.bin")
