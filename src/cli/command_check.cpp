@@ -194,11 +194,15 @@ bool check_geometry_options(CommandLine& cmd, std::FILE* out, std::FILE* err) {
     const RunSettings& s = cmd.settings;
     const bool image_work = s.pixel_mode != PixelMode::raw || s.raw32_mode;
     if (!failure.failed() && cmd.geometry.any() && !image_work) {
-        failure = failure_of(FailureKind::geometry_without_image,
-                             cmd.geometry.crop ? "--crop=" + cmd.geometry.crop_text
-                                               : cmd.geometry.size_text);
+        failure = failure_of(
+            FailureKind::geometry_without_image,
+            cmd.geometry.crop ? "--crop=" + cmd.geometry.crop_text : cmd.geometry.size_text);
     }
     print_failure(out, err, failure);
+    if (!failure.failed() && cmd.geometry.form == SizeForm::none &&
+        !cmd.geometry_text.filter.empty()) {
+        std::fprintf(err, kLineFilterUnused, cmd.geometry_text.filter.c_str());
+    }
     return !failure.failed();
 }
 

@@ -25,7 +25,7 @@ struct CommandLine {
     // colour options' check (colour_job.h) reads them into the settings, or refuses them.
     std::string colours_text;
     std::string transparent_text;
-    std::string dither_strength_text;               // --dither-strength=N as written
+    std::string dither_strength_text;  // --dither-strength=N as written
     // --crop, --resize, --fit, --fill and --filter as written, and as the check read them.
     GeometryText geometry_text;
     Geometry geometry;

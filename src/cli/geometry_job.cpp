@@ -11,8 +11,8 @@ Failure crop_resize_and_convert(const Geometry& geometry, const RunSettings& rea
     Failure failure;
     if (!make_stored_picture_whole(buf, image, format, failure)) return failure;
     // A bit count automatic mode passes on as stored has no pixels to scale.
-    if (image.pixel_mode == PixelMode::stored || (image.layout != PixelLayout::colour &&
-                                                  image.layout != PixelLayout::indices8)) {
+    if (image.pixel_mode == PixelMode::stored ||
+        (image.layout != PixelLayout::colour && image.layout != PixelLayout::indices8)) {
         failure.kind = FailureKind::unsupported_image;
         failure.detail = format;
         return failure;

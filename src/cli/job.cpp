@@ -229,8 +229,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
             return refuse(failure);
         }
         if (read_as.whole_picture &&
-            !refuse(crop_resize_and_convert(cmd.geometry, read_as, reader->format, io.buffer,
-                                            image))) {
+            !refuse(
+                crop_resize_and_convert(cmd.geometry, read_as, reader->format, io.buffer, image))) {
             return false;
         }
         // The tiles are cut from the picture as the reader describes it.

@@ -483,8 +483,7 @@ bool convert_whole_picture(const RunSettings& settings, ImageBuffer& buf, ImageR
         failure.numbers[0] = static_cast<std::int64_t>(w);
         failure.numbers[1] = static_cast<std::int64_t>(h);
         failure.numbers[2] = static_cast<std::int64_t>(out_bytes);
-        failure.numbers[3] =
-            static_cast<std::int64_t>(buf.capacity > out ? buf.capacity - out : 0);
+        failure.numbers[3] = static_cast<std::int64_t>(buf.capacity > out ? buf.capacity - out : 0);
         return false;
     }
     RowConverter rows(c, source, buf.data + out);

@@ -151,8 +151,8 @@ std::string failure_line(const Failure& f) {
             return "Bad --crop=" + f.detail + ": the area reaches past the picture '" + f.name + n;
         case FailureKind::resize_memory:
             if (v[2] == 0) {
-                std::snprintf(n, sizeof n, "Out of memory to resize to %dx%d pixels",
-                              as_int(v[0]), as_int(v[1]));
+                std::snprintf(n, sizeof n, "Out of memory to resize to %dx%d pixels", as_int(v[0]),
+                              as_int(v[1]));
                 return n;
             }
             std::snprintf(n, sizeof n,

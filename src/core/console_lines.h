@@ -104,6 +104,9 @@ inline constexpr char kLinePaddingEntries[] =
 inline constexpr char kLineDitherUnused[] =
     "Warning: --dither does nothing here: every colour of the picture keeps a palette entry of "
     "its own\n";
+// --filter=NAME (its value) on a job that scales nothing.
+inline constexpr char kLineFilterUnused[] =
+    "Warning: --filter=%s does nothing without --resize, --fit or --fill\n";
 
 // On standard output, for --version.
 inline constexpr char kLineVersion[] = "pixport %s\n";

@@ -545,8 +545,7 @@ bool read_png(const RunSettings& asked, ImageBuffer& buf, ImageResult& image, Fa
     // With --transparent, an RGB picture's transparent colour tells its pixels apart as an
     // alpha channel would: the colour stage then gets them with an alpha byte.
     if (key.present && (asked.transparent >= 0 || asked.whole_picture) &&
-        plan.output == RowTarget::colour &&
-        plan.colour_bytes == 3) {
+        plan.output == RowTarget::colour && plan.colour_bytes == 3) {
         plan.colour_bytes = 4;
         if (!place_areas(buf, h, plan, areas, failure)) return false;
     }

@@ -201,7 +201,8 @@ private:
                                    : static_cast<std::uint8_t>(
                                          std::min<std::uint64_t>(255, (s[ch] + a / 2) / a));
                 }
-                q[3] = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (a + kHalf) >> kShift));
+                q[3] =
+                    static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (a + kHalf) >> kShift));
             } else {
                 for (unsigned ch = 0; ch < n; ++ch) {
                     q[ch] = static_cast<std::uint8_t>(

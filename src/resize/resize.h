@@ -66,7 +66,6 @@ void target_size(const Geometry& geometry, std::uint32_t width, std::uint32_t he
 // when colour_bytes is 0. The new picture is written after the old one (a crop alone is done
 // in place) and `picture` describes it; its colour table is kept. A crop that reaches past the
 // picture, or a result the buffer cannot hold, is refused and changes nothing.
-Failure crop_and_resize(const Geometry& geometry, std::span<std::uint8_t> buffer,
-                        Picture& picture);
+Failure crop_and_resize(const Geometry& geometry, std::span<std::uint8_t> buffer, Picture& picture);
 
 }  // namespace pixport

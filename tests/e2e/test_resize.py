@@ -308,3 +308,16 @@ def test_windows_and_linux_scale_to_the_same_bytes(tool, options):
                            capture_output=True)
     assert linux.returncode == 0
     assert tool.read("win.bin") == tool.read("linux.bin")
+
+
+@pytest.mark.parametrize("options,warned", [
+    (["--filter=nearest"], True),
+    (["--crop=0,0,2,2", "--filter=nearest"], True),
+    (["--fit=2x2", "--filter=nearest"], False),
+])
+def test_a_filter_without_a_size_is_warned_of(tool, options, warned):
+    size = save(tool, PHOTO, "pic.png")
+    r = tool.run("pic.png", "out.bin", *options)
+    assert r.code == 0
+    assert r.err == ("Warning: --filter=nearest does nothing without --resize, --fit or --fill\n"
+                     if warned else "")
