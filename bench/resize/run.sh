@@ -2,12 +2,15 @@
 # Scaling photos, whole processes from file to file, side by side in one run: pixport against
 #   convert in.png -filter Box -resize GEOMETRY -depth 8 rgb:-     (ImageMagick)
 #   Pillow: open, convert("RGB"), resize(size, Image.BOX), the raw bytes written
-# on the photos of Debian's plasma-workspace-wallpapers (their JPEGs decoded to PNG by
-# ImageMagick, as pixport reads PNG), each to 320x240 (--fit) and to 1/2, 1/3 and 1/8 of its
-# size (--resize). Prints, for each: the PSNR of pixport's pixels (-B32, 8 bits a channel)
-# against ImageMagick's with the same filter (Box) and with its default (Lanczos), against
-# Pillow's with the same filter, hyperfine's medians of the three jobs and pixport's ratio to
-# ImageMagick's time. The timed pixport job writes RGB565, as a device would take it.
+# on the photos of Debian's plasma-workspace-wallpapers (their JPEGs decoded to RGB PNGs by
+# ImageMagick, as pixport reads PNG; a grey photo is stored as RGB too, since a grey PNG is an
+# indexed picture that scales by nearest neighbour), each to 320x240 (--fit) and to 1/2, 1/3
+# and 1/8 of its size (--resize). Prints, for each: the PSNR of pixport's pixels (-B32, 8 bits
+# a channel) against ImageMagick's -resize with the same filter (Box) and with its default
+# (Lanczos), against ImageMagick's -scale (which averages areas with partial pixels weighted,
+# as pixport does) and against Pillow's Box; hyperfine's medians of the three jobs and
+# pixport's ratio to ImageMagick's time. The timed pixport job writes RGB565, as a device
+# would take it.
 #   bench/resize/run.sh [NAME...]   (wallpaper names; default Autumn BytheWater Path ColdRipple)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -41,7 +44,7 @@ for name in "${names[@]}"; do
   # The largest picture of the wallpaper.
   src=$(ls -S /usr/share/wallpapers/"$name"/contents/images/* | head -1)
   in=$work/$name.png
-  $im "$src" -strip "$in"
+  $im "$src" -strip -define png:color-type=2 "$in"
   read -r w h < <(identify -format '%w %h\n' "$in")
   fit=$($py -c "w,h=$w,$h; print(*( (320, (2*h*320+w)//(2*w)) if 320*h <= 240*w else ((2*w*240+h)//(2*h), 240) ))")
   for target in fit 2 3 8; do
@@ -55,6 +58,7 @@ for name in "${names[@]}"; do
     "$bin" "$in" "$work/px.$name.$target" -B32 "$opt" >/dev/null
     $im "$in" -filter Box -resize "$geo" -depth 8 "rgb:$work/box.$name.$target"
     $im "$in" -resize "$geo" -depth 8 "rgb:$work/lanczos.$name.$target"
+    $im "$in" -scale "$geo" -depth 8 "rgb:$work/scale.$name.$target"
     $py "$work/pillow_resize.py" "$in" "$work/pil.$name.$target" "$tw" "$th"
     hyperfine --warmup 1 --runs "$runs" --export-json "$work/time.$name.$target.json" \
       -n pixport "$bin $in $work/out.bin $opt" \
@@ -80,18 +84,19 @@ def psnr(a, b):
 def rgb(path):
     return np.fromfile(path, dtype=np.uint8).reshape(-1, 3)
 
-print("| photo | size | to | PSNR vs IM Box | vs IM Lanczos | vs Pillow Box | IM Box vs Lanczos "
-      "| pixport s | IM s | Pillow s | pixport / IM |")
-print("|---|---|---|---|---|---|---|---|---|---|---|")
+print("| photo | size | to | PSNR vs IM Box | vs IM Lanczos | vs IM -scale | vs Pillow Box "
+      "| IM Box vs Lanczos | pixport s | IM s | Pillow s | pixport / IM |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|")
 for line in open(f"{work}/cases"):
     name, w, h, target, tw, th, opt, geo = line.split()
     key = f"{name}.{target}"
     px = np.fromfile(f"{work}/px.{key}", dtype=np.uint8).reshape(-1, 4)[:, [2, 1, 0]]
     box, lz, pil = rgb(f"{work}/box.{key}"), rgb(f"{work}/lanczos.{key}"), rgb(f"{work}/pil.{key}")
+    scale = rgb(f"{work}/scale.{key}")
     t = {r["command"]: r["median"] for r in json.load(open(f"{work}/time.{key}.json"))["results"]}
     to = f"{tw}x{th}" + (" (fit 320x240)" if target == "fit" else f" (1/{target})")
     print(f"| {name} | {w}x{h} | {to} | {psnr(px, box):.1f} dB | {psnr(px, lz):.1f} dB "
-          f"| {psnr(px, pil):.1f} dB | {psnr(box, lz):.1f} dB | {t['pixport']:.3f} "
+          f"| {psnr(px, scale):.1f} dB | {psnr(px, pil):.1f} dB | {psnr(box, lz):.1f} dB | {t['pixport']:.3f} "
           f"| {t['imagemagick']:.3f} | {t['pillow']:.3f} | {t['pixport'] / t['imagemagick']:.2f}x |")
 px, im = (int(open(f"{work}/mem.{k}").read().split()[-1]) for k in ("px", "im"))
 print(f"\npeak memory of the first photo fitted to 320x240: pixport {px / 1024:.0f} MiB, "
