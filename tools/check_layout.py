@@ -7,7 +7,9 @@
 
 core/ includes nothing of the project but itself; each stage folder includes only core/ and
 itself, except for the headers READER_HEADERS names, and colour/, which runs the colour work
-through other stages, also the stages COMPOSITE names; cli/ may include everything. A folder
+through other stages, also the stages COMPOSITE names; cli/ may include core/, itself and the
+public headers each stage lists in PUBLIC (a format's reader, quantize's internals or a
+platform file stay behind their stage's face). A folder
 that is not in the table below fails too, so a new folder gets its place in the layout before
 its first file lands.
 """
@@ -18,7 +20,7 @@ import sys
 import tempfile
 
 CORE = "core"
-STAGES = ("image", "convert", "quantize", "resize", "tiles", "output", "serial")
+STAGES = ("image", "convert", "quantize", "resize", "tiles", "output", "serial", "watch")
 # Stages built on other stages, and the stages each may include besides core and itself. The
 # colour stage reads palette files through the image readers, changes pixels through the
 # conversions' in-place helpers and reduces colours through quantize (a library of its own).
@@ -30,13 +32,26 @@ FOLDERS = (CORE,) + STAGES + tuple(COMPOSITE) + (TOP,)
 # knows no file format and includes only core/).
 READER_HEADERS = {("image", "convert/row_converter.h")}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
+# The headers of each stage that cli/ may include: the stage's face to the driver. A stage
+# missing here offers cli/ nothing.
+PUBLIC = {
+    "image": ("readers.h", "file_kind.h"),
+    "convert": ("pixels.h",),
+    "resize": ("resize.h",),
+    "colour": ("colour.h", "palette_file.h"),
+    "tiles": ("tile_map.h", "tile_set.h"),
+    "output": ("job_files.h", "job_outputs.h", "output_file.h", "palette_output.h",
+               "tile_files.h", "run_notes.h", "run_summary.h", "console_tee.h"),
+    "serial": ("port_io.h", "serial_port.h", "upload.h"),
+    "watch": ("file_watch.h",),
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
-def allowed(source, target):
+def allowed(source, target, header=""):
     if source == TOP:
-        return True
+        return target in (CORE, TOP) or os.path.basename(header) in PUBLIC.get(target, ())
     if source == CORE:
         return target == CORE
     return target in (CORE, source) + COMPOSITE.get(source, ())
@@ -91,11 +106,13 @@ def check(src):
                     if not m:
                         continue
                     target = target_folder(src, path, m.group(1), m.group(2))
-                    if target is None or allowed(folder, target):
+                    if target is None or allowed(folder, target, m.group(2)):
                         continue
                     if (folder, os.path.normpath(m.group(2))) in READER_HEADERS:
                         continue
-                    if folder == CORE:
+                    if folder == TOP:
+                        rule = "cli includes only the stages' public headers"
+                    elif folder == CORE:
                         rule = "core includes nothing of the project but itself"
                     elif folder in COMPOSITE:
                         rule = (f"{folder} includes only core, itself and "
@@ -119,6 +136,8 @@ PLANTS = (
     ("preview/preview.cpp", '#include "core/picture.h"', "folder preview/ has no place"),
     ("colour/palette_file.cpp", '#include "output/payload.h"', "colour/ includes output/"),
     ("image/png.cpp", '#include "colour/palette_file.h"', "image/ includes colour/"),
+    ("cli/job.cpp", '#include "image/png.h"', "cli/ includes image/png.h"),
+    ("cli/job_load.cpp", '#include "quantize/quantize.h"', "cli/ includes quantize/"),
     ("quantize/quantize.cpp", '#include "colour/palette_file.h"', "quantize/ includes colour/"),
 )
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Runs two builds of pixport over the same jobs and reports every difference in what they do.
 
-    tools/compare_builds.py BEFORE_BIN AFTER_BIN [--list] [--keep-going]
+    tools/compare_builds.py BEFORE_BIN AFTER_BIN [--list] [--keep-going] [--runner=CMD]
+                            [--jobs=N]
+
+--runner=CMD runs both binaries through CMD (words split at spaces), as `--runner=wine` runs
+two Windows builds under Wine; the uploads through a pseudo-terminal are left out then, since
+the Windows build names its ports COM<n>. --jobs=N runs N jobs at a time.
 
 For a change that must not change behaviour (a reshaping of the code): each job runs in a
 fresh temporary folder once per binary, and the console lines (standard output and standard
@@ -18,6 +23,7 @@ To compare against the tree of an earlier commit:
     cmake --build /tmp/before/build -j2 --target pixport
     tools/compare_builds.py /tmp/before/build/pixport build/release/pixport
 """
+import concurrent.futures
 import hashlib
 import os
 import shutil
@@ -29,6 +35,7 @@ import tempfile
 import time
 import tty
 
+RUNNER = []  # --runner=CMD
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 FUZZ = os.path.join(ROOT, "fuzz")
@@ -241,7 +248,7 @@ def run(binary, setup, argv):
             tty.setraw(master)
             path = os.ttyname(slave)
             argv = [f"-p{path}" if a == "@pty" else a for a in argv]
-            proc = subprocess.Popen([binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(RUNNER + [binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             chunks = []
             deadline = time.time() + 120
@@ -258,7 +265,7 @@ def run(binary, setup, argv):
             p = subprocess.CompletedProcess(argv, proc.returncode, out.replace(path.encode(), b"<pty>"),
                                             err.replace(path.encode(), b"<pty>"))
         else:
-            p = subprocess.run([binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
+            p = subprocess.run(RUNNER + [binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=120)
         files = {}
         for root, dirs, names in os.walk(folder):
@@ -293,13 +300,25 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     before, after = (os.path.abspath(a) for a in args)
+    workers = 1
+    for a in sys.argv[1:]:
+        if a.startswith("--runner="):
+            RUNNER[:] = a[len("--runner="):].split()
+        elif a.startswith("--jobs="):
+            workers = max(1, int(a[len("--jobs="):]))
+    todo = [j for j in jobs() if not (RUNNER and "@pty" in j[2])]
     count = 0
     differences = 0
-    for label, setup, argv in jobs():
-        count += 1
-        a = run(before, setup, argv)
-        b = run(after, setup, argv)
-        if a != b:
+
+    def both(job):
+        _, setup, argv = job
+        return run(before, setup, argv), run(after, setup, argv)
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        for (label, _, _), (a, b) in zip(todo, pool.map(both, todo)):
+            count += 1
+            if a == b:
+                continue
             differences += 1
             print(f"DIFFERENT: {label}")
             for what, x, y in zip(("exit status", "stdout", "stderr", "files", "port"), a, b):

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/input_file.h"
 #include "core/console_lines.h"
 #include "core/failure.h"
+#include "core/input_file.h"
 
 namespace pixport {
 

@@ -33,14 +33,6 @@ struct PaletteColours;
 int run_checked_job(const CommandLine& cmd, const CommandLineFacts& facts,
                     const PaletteColours& palette, JobIo& io);
 
-enum class LoadStatus { ok, cant_open, too_large };
-
-// Reads the whole input file into the buffer from offset 0 in one read. Only a regular file
-// whose size is known and fits the buffer is read; a short read is a failure. `error` gets the
-// system's error code of a failed open or read (0 when the system reported none), or
-// kNotRegularFile or kIsFolder.
-LoadStatus load_input(const std::string& name, ImageBuffer& buf, long& error);
-
 // The files this command line may have the job write, named before anything is known of the
 // input: OUTPUT (unless the frame file stands in for the port: a port that does not open
 // leaves the job writing OUTPUT), the map file of -m8 and the palette file beside OUTPUT or

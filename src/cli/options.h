@@ -85,6 +85,13 @@ std::string_view option_value(const OptionRow& row, std::string_view argument);
 // a digit of the number's base.
 std::uint32_t option_number(const OptionRow& row, std::string_view value, bool& clean);
 
+// A character's code as the number readers count it: a signed 8-bit code, a negative one
+// wrapped modulo 2^32.
+std::uint32_t signed_code(char c);
+// A value read as hexadecimal or decimal digits, every character counting as a digit.
+std::uint32_t hex_number(std::string_view text);
+std::uint32_t decimal_number(std::string_view text);
+
 // Digit value of one character of a hexadecimal option value. Every character has a value;
 // 0-9, A-F and a-f give 0 to 15.
 std::uint32_t hex_digit_value(char c);

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
-#include "cli/console_tee.h"
 #include "cli/job.h"
 #include "cli/run_report.h"
 #include "cli/watch.h"
 #include "core/console_lines.h"
 #include "core/image_buffer.h"
+#include "output/console_tee.h"
 
 namespace pixport {
 

@@ -17,21 +17,6 @@
 namespace pixport {
 
 struct JobIo;
-struct TileWork;
-
-// The job's notes; each does nothing without a report.
-void note_input(RunReport* report, const RunSettings& settings, const ImageBuffer& buf);
-void note_payload(RunReport* report, const ImageResult& image);
-void note_tiles(RunReport* report, const TileWork& work, const Picture& picture);
-// The tile counts a "Too many tiles" refusal gives (any other failure notes nothing): the
-// grid's tiles and, where they were counted, the distinct ones.
-void note_tile_refusal(RunReport* report, const RunSettings& s, const Failure& failure);
-void note_palette(RunReport* report, const ImageResult& image, bool written);
-// The port the settings name, and why it will take no upload: `frame_name` stands in for it,
-// or it did not open.
-void note_port(RunReport* report, const RunSettings& settings, const std::string& frame_name,
-               bool opened);
-void note_upload(RunReport* report, const UploadProgress& progress, bool complete);
 
 // Runs the job of this command line as run_job does; with --json=FILE (`json_name`) its console
 // lines and warnings are kept as they are printed and the summary is written to FILE after it,

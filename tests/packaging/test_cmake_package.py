@@ -27,7 +27,8 @@ INSTALL_TREE = [
     "share/doc/pixport/LICENSE",
     "share/doc/pixport/README.md",
     "share/man/man1/pixport.1",
-]
+] + [f"share/doc/pixport/docs/{f.name}" for f in (TOP / "docs").iterdir()
+     if f.suffix in (".md", ".json")]
 
 
 def run(*args, cwd=None, check=True):

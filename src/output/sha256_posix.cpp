@@ -1,4 +1,4 @@
-#include "cli/sha256.h"
+#include "output/sha256.h"
 
 #include <nettle/sha2.h>
 

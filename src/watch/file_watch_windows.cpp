@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "cli/watch.h"
 #include "core/wide_name.h"
+#include "watch/file_watch.h"
 
 namespace pixport {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "core/image_buffer.h"
 
 namespace pixport {
 
@@ -18,5 +19,13 @@ std::FILE* open_input(const std::string& name, std::uintmax_t& size, long& error
 // Reads up to `count` bytes of `f` into `data` in one read; gives how many arrived. `error`
 // gets the system's code of a failed read (0 for a file that was shorter than measured).
 std::size_t read_input(std::FILE* f, void* data, std::size_t count, long& error);
+
+enum class LoadStatus { ok, cant_open, too_large };
+
+// Reads the whole input file into the buffer from offset 0 in one read. Only a regular file
+// whose size is known and fits the buffer is read; a short read is a failure. `error` gets the
+// system's error code of a failed open or read (0 when the system reported none), or
+// kNotRegularFile or kIsFolder.
+LoadStatus load_input(const std::string& name, ImageBuffer& buf, long& error);
 
 }  // namespace pixport

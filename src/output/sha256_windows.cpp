@@ -1,4 +1,4 @@
-#include "cli/sha256.h"
+#include "output/sha256.h"
 
 // windows.h first: bcrypt.h uses its types.
 #include <windows.h>

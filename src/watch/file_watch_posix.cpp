@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/watch.h"
+#include "watch/file_watch.h"
 
 namespace pixport {
 

@@ -1,4 +1,4 @@
-#include "cli/console_tee.h"
+#include "output/console_tee.h"
 
 #include <fcntl.h>
 #include <io.h>
