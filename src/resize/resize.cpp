@@ -128,8 +128,11 @@ void scale_nearest(const Area& in, unsigned bytes, std::uint8_t* out, std::uint3
     }
 }
 
-// The separable filter: each input row the output needs is filtered across once, into a ring
-// of rows as wide as the output, and each output row sums its rows of the ring. Colours with
+// The separable filter: each input row the output needs is filtered across into one of two
+// rows as wide as the output, and each output row adds up its input rows as they come. The
+// input rows of one output row follow one another, and the next output row begins at the last
+// of them (shrinking) or at one of the same two (growing), so two rows are all that is kept,
+// and each input row is filtered once. Colours with
 // alpha are weighted by their alpha (premultiplied) and divided by the summed alpha at the end,
 // so the colour of a transparent pixel does not reach its neighbours. Whole numbers throughout:
 // the same bytes on every platform.
@@ -137,7 +140,7 @@ class SeparableScaler {
 public:
     SeparableScaler(const Area& in, unsigned bytes, std::uint32_t ow, std::uint32_t oh)
         : in_(in), bytes_(bytes), ow_(ow), oh_(oh), across_(taps_for(in.width, ow)),
-          down_(taps_for(in.height, oh)), ring_rows_(down_.most),
+          down_(taps_for(in.height, oh)), ring_rows_(std::min<std::uint32_t>(down_.most, 2)),
           ring_(std::size_t{ring_rows_} * ow * bytes), ring_row_(ring_rows_, kNoRow) {}
 
     void run(std::uint8_t* out) {
