@@ -1,14 +1,16 @@
-# pixport_add_asset(<name> INPUT <file> OUTPUT <file> [PALETTE <file>]
+# pixport_add_asset(<name> INPUT <file> OUTPUT <file> [PALETTE <file>] [C_SOURCE]
 #                   [OPTIONS <pixport option>...])
 #
 # Adds the custom target <name>, built by default, that runs
-#   pixport INPUT OUTPUT OPTIONS... [--palette=PALETTE]
+#   pixport INPUT OUTPUT OPTIONS... [--palette=PALETTE] [--c-source]
 # A relative INPUT or PALETTE is taken from the current source folder, a relative OUTPUT from
 # the current binary folder. The target runs again when INPUT, PALETTE or pixport changes, and
 # only then: editing a palette that many assets share rebuilds each of them. The other
 # files the options make (the palette file, the map file) are declared as byproducts, so they
 # are known to the build and cleaned with it. A failing conversion fails the build; pixport's
-# line says why.
+# line says why. C_SOURCE (or --c-source[=NAME] among OPTIONS) makes OUTPUT one C header that
+# holds the palette and the map too, so there are no other files; a target that includes it
+# names the folder it is in (target_include_directories) and depends on <name>.
 #
 # Uploads (-com, -p) are refused: a build step does not talk to a device.
 
@@ -67,6 +69,7 @@ function(_pixport_asset_byproducts input output options out_var)
   set(rgb332 0)
   set(colours 0)
   set(fixed_palette 0)
+  set(c_source 0)
 
   set(reversed ${options})
   list(REVERSE reversed)
@@ -94,6 +97,8 @@ function(_pixport_asset_byproducts input output options out_var)
       set(colours 1)
     elseif(option MATCHES "^--palette=.")
       set(fixed_palette 1)
+    elseif(option MATCHES "^--c-source(=.|$)")
+      set(c_source 1)
     elseif(option MATCHES "^-com" OR option MATCHES "^-p")
       message(FATAL_ERROR "pixport_add_asset: ${option} uploads to a device; "
                           "a build step only writes files")
@@ -120,6 +125,10 @@ function(_pixport_asset_byproducts input output options out_var)
   endif()
 
   set(byproducts "")
+  if(c_source)
+    set(${out_var} "" PARENT_SCOPE)
+    return()
+  endif()
   # The tile outputs replace the payload in binary output only; the 128x128 map goes in OUTPUT.
   set(palette_base "${output}")
   if(binary AND map_file AND NOT map_128)
@@ -157,7 +166,7 @@ function(_pixport_asset_byproducts input output options out_var)
 endfunction()
 
 function(pixport_add_asset name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT;PALETTE" "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "C_SOURCE" "INPUT;OUTPUT;PALETTE" "OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "pixport_add_asset(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -181,6 +190,10 @@ function(pixport_add_asset name)
     # Written first, so that a --palette among OPTIONS cannot override it.
     list(PREPEND options "--palette=${palette}")
     set(palette_depends "${palette}")
+  endif()
+  if(arg_C_SOURCE)
+    # Last, so that a --c-source=NAME among OPTIONS names the arrays.
+    list(APPEND options "--c-source")
   endif()
   _pixport_asset_byproducts("${input}" "${output}" "${options}" byproducts)
 

@@ -9,9 +9,9 @@
 _pixport_options=(-a -s -c -t -b -B -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1
                   --preview= --frame= --dither --dither=diffusion --dither=ordered --dither-strength=
                   --colors= --palette= --transparent= --crop= --resize= --fit= --fill=
-                  --filter= --json= --watch)
+                  --filter= --json= --c-source --c-source= --watch)
 _pixport_valued=(-a -s -c -com -p -bd --preview= --frame= --dither-strength= --colors= --palette=
-                 --transparent= --crop= --resize= --fit= --fill= --filter= --json=)
+                 --transparent= --crop= --resize= --fit= --fill= --filter= --json= --c-source=)
 _pixport_alone=(-h --help --version --list-ports)
 
 # Serial devices for -p: the usual kernel names and udev's links by device id (the links by
@@ -24,13 +24,15 @@ _pixport_serial_devices() {
 }
 
 # Files and folders starting with $1; with $2 = image, only folders and the names the tool
-# reads as an image (last three characters "bmp" or "png" in any case).
+# reads as an image (ending in "bmp", "png", "jpg", "jpeg" or "gif" in any case).
 _pixport_files() {
-    local cur=$1 filter=$2 f
+    local cur=$1 filter=$2 f lower
     local -a all=()
     mapfile -t all < <(compgen -f -- "$cur")
     for f in "${all[@]}"; do
-        if [[ $filter != image || -d $f || ${f: -3} == [bB][mM][pP] || ${f: -3} == [pP][nN][gG] ]]; then
+        lower=${f,,}
+        if [[ $filter != image || -d $f || $lower == *bmp || $lower == *png || $lower == *jpg ||
+              $lower == *jpeg || $lower == *gif ]]; then
             COMPREPLY+=("$f")
         fi
     done

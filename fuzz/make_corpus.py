@@ -61,3 +61,38 @@ for bmp in sorted(fixtures.glob("*.bmp"))[::4]:
         (corpus / f"geometry_{bmp.stem}-{i}").write_bytes(options.encode() + b"\n" + bmp.read_bytes())
 for i, (options, data) in enumerate(RAW):
     (corpus / f"raw-{i}").write_bytes(options.encode() + b"\n" + data)
+
+# JPEG and GIF seeds, encoded here by Pillow: the kinds the readers take (baseline and
+# progressive, grey, an Exif orientation that turns the picture; a GIF interlaced, with a
+# transparent index, of several frames) under the option lines of the PNGs.
+import io  # noqa: E402
+
+from PIL import Image  # noqa: E402
+
+
+def encoded(img, fmt, **options):
+    out = io.BytesIO()
+    img.save(out, fmt, **options)
+    return out.getvalue()
+
+
+colour = Image.new("RGB", (19, 11))
+colour.putdata([(x * 13 % 256, y * 23 % 256, (x * y) % 256) for y in range(11) for x in range(19)])
+turned = Image.Exif()
+turned[0x0112] = 6
+palette = Image.new("P", (19, 17))
+palette.putdata([(x + 2 * y) % 12 for y in range(17) for x in range(19)])
+palette.putpalette(bytes(range(36)))
+SEEDS = {
+    "jpeg_baseline": encoded(colour, "JPEG", quality=80),
+    "jpeg_progressive": encoded(colour, "JPEG", progressive=True),
+    "jpeg_grey": encoded(colour.convert("L"), "JPEG"),
+    "jpeg_exif6": encoded(colour, "JPEG", exif=turned.tobytes()),
+    "gif_interlaced": encoded(palette, "GIF", interlace=True, transparency=3),
+    "gif_frames": encoded(palette, "GIF", save_all=True, append_images=[colour.convert("P")],
+                          interlace=False),
+}
+for name, data in SEEDS.items():
+    for i, options in enumerate(PNG_OPTIONS):
+        if (i + len(name)) % 4 == 0 or options == "B":
+            (corpus / f"{name}-{i}").write_bytes(options.encode() + b"\n" + data)

@@ -41,7 +41,7 @@ PUBLIC = {
     "colour": ("colour.h", "palette_file.h"),
     "tiles": ("tile_map.h", "tile_set.h"),
     "output": ("job_files.h", "job_outputs.h", "output_file.h", "palette_output.h",
-               "tile_files.h", "run_notes.h", "run_summary.h", "console_tee.h"),
+               "tile_files.h", "run_notes.h", "run_summary.h", "console_tee.h", "c_source.h"),
     "serial": ("port_io.h", "serial_port.h", "upload.h"),
     "watch": ("file_watch.h",),
 }

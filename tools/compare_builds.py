@@ -265,8 +265,15 @@ def run(binary, setup, argv):
             p = subprocess.CompletedProcess(argv, proc.returncode, out.replace(path.encode(), b"<pty>"),
                                             err.replace(path.encode(), b"<pty>"))
         else:
-            p = subprocess.run(RUNNER + [binary] + argv, cwd=folder, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=120)
+            # A run under a runner that hangs (Wine under load, now and then) is run once more;
+            # a hang that repeats is a difference like any other.
+            for attempt in range(2 if RUNNER else 1):
+                try:
+                    p = subprocess.run(RUNNER + [binary] + argv, cwd=folder,
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                    break
+                except subprocess.TimeoutExpired:
+                    p = subprocess.CompletedProcess(argv, "timeout", b"", b"")
         files = {}
         for root, dirs, names in os.walk(folder):
             dirs.sort()

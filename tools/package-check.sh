@@ -15,7 +15,8 @@
 # other checks need, lints and renders the man page, loads the completion the way
 # bash-completion does, and builds examples/cmake-consumer
 # against the installed package twice: its assets must be what the tool makes by hand, the
-# program that embeds the logo must hold the logo's bytes and link without a warning, and the
+# program that embeds the logo must hold the logo's bytes, the one that includes tiles.h the
+# tile, map and palette files' bytes, both built without a warning, and the
 # second build must do nothing. Packages that were installed before are left alone, and a
 # pixport package that the run installed is removed at the end.
 #
@@ -190,16 +191,20 @@ fi
 cli=$(mktemp -d)
 pixport examples/sample24.bmp "$cli/logo.rgb565" >/dev/null
 pixport examples/sample8.bmp "$cli/tiles.bin" -b8 -m8 -r1 >/dev/null
+pixport examples/sample8.bmp "$cli/tiles.h" -b8 -m8 -r1 --c-source >/dev/null
 pixport examples/sample8.png "$cli/picture.bin" >/dev/null
 pixport examples/sample32.png "$cli/sprite.rgb565" --transparent=F81F >/dev/null
 pixport examples/sample32.png "$cli/sprite.bgra" -B32 >/dev/null
-for f in logo.rgb565 tiles.bin tiles.map tiles.map.pal.bin picture.bin picture.bin.pal.bin \
+for f in logo.rgb565 tiles.bin tiles.map tiles.map.pal.bin tiles.h picture.bin picture.bin.pal.bin \
          sprite.rgb565 sprite.bgra; do
   cmp "$consumer/assets/$f" "$cli/$f"
 done
 rm -rf "$cli"
-# The program holds the logo that .incbin embedded.
+# The program holds the logo that .incbin embedded, and the one that includes tiles.h the
+# tiles, the map file and the palette file the binary job writes.
 "$consumer/firmware" | cmp - "$consumer/assets/logo.rgb565"
+"$consumer/tile_dump" | cmp - <(cat "$consumer/assets/tiles.bin" "$consumer/assets/tiles.map" \
+                                "$consumer/assets/tiles.map.pal.bin")
 # Nothing changed, so nothing runs again.
 plan=$(ninja -C "$consumer" -n -d explain 2>&1)
 if ! grep -q "^ninja: no work to do" <<<"$plan"; then

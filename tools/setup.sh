@@ -8,19 +8,19 @@
 #                                   (with which CPack finds the binaries to hand it)
 #   tools/setup.sh --test           and what tools/test.sh needs: the test libraries, Python
 #                                   with pytest, pytest-xdist, Pillow, numpy and jsonschema,
-#                                   ImageMagick
+#                                   ImageMagick, cjpeg and djpeg (libjpeg-turbo-progs)
 #   tools/setup.sh --test-all       and what tools/test.sh --all adds: clang (a second compiler)
 #                                   and clang-format, the MinGW-w64 cross compiler and Wine, and
 #                                   pytest-rerunfailures for the Wine stage
 #   tools/setup.sh [--package|--test|--test-all] PKG...  and these packages as well
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libspng-dev nettle-dev)
+packages=(cmake ninja-build g++ pkg-config libspng-dev libjpeg62-turbo-dev libgif-dev nettle-dev)
 package_packages=(dpkg-dev file)
 test_packages=(
   libgtest-dev libgmock-dev
   python3 python3-pytest python3-pytest-xdist python3-pil python3-numpy python3-jsonschema
-  imagemagick
+  imagemagick libjpeg-turbo-progs
   util-linux
 )
 matrix_packages=(

@@ -5,6 +5,7 @@
 
 #include "cli/colour_job.h"
 #include "core/console_lines.h"
+#include "output/c_source.h"
 #include "output/output_file.h"
 
 namespace pixport {
@@ -96,6 +97,8 @@ Failure check_typed_arguments(int argc, const char* const* argv, const CommandLi
             const std::string_view spelling = row.spelling;
             const std::string_view name = spelling.substr(0, spelling.size() - 1);
             if (a != name && a != spelling) continue;
+            // --c-source is an option of its own as well as --c-source=NAME's name.
+            if (a == name && find_option(a) != nullptr) continue;
             // "--colors 16": the value went into the next argument.
             std::string example = row.example;
             if (a == name && i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') {
@@ -123,6 +126,40 @@ Failure check_typed_arguments(int argc, const char* const* argv, const CommandLi
         bool clean = true;
         option_number(*baud_row, option_value(*baud_row, baud), clean);
         if (!clean) return refusal(FailureKind::baud_not_decimal, std::string(baud), "");
+    }
+    return {};
+}
+
+// --c-source with what leaves it no sense: a hex listing, an upload or a frame file (which
+// write no binary OUTPUT to hold as C), or a NAME the arrays cannot take.
+Failure check_c_source(int argc, const char* const* argv, const CommandLine& cmd) {
+    if (!cmd.c_source) return {};
+    const RunSettings& s = cmd.settings;
+    // The option as written, leftmost first: the one that counts.
+    const auto written = [&](auto matches) {
+        for (int i = 3; i < argc; ++i) {
+            const OptionRow* row = find_option(argv[i]);
+            if (row != nullptr && matches(*row)) return std::string(argv[i]);
+        }
+        return std::string();
+    };
+    if (s.output_form == OutputForm::hex_text) {
+        return refusal(FailureKind::c_source_with, "-t", kDetailCSourceWithListing);
+    }
+    if (!cmd.frame_name.empty()) {
+        return refusal(FailureKind::c_source_with, "--frame=" + cmd.frame_name,
+                       kDetailCSourceWithFrame);
+    }
+    if (s.open_port) {
+        const std::string port =
+            written([](const OptionRow& r) { return (r.sets & kSetsOpenPort) != 0; });
+        return refusal(FailureKind::c_source_with, port, kDetailCSourceWithUpload);
+    }
+    const std::string fault = c_name_fault(cmd.c_source_name);
+    if (!cmd.c_source_name.empty() && !fault.empty()) {
+        return refusal(FailureKind::c_source_bad_name, cmd.c_source_name,
+                       fault + ": write a name such as --c-source=" +
+                           c_name_from_output(cmd.c_source_name + ".h"));
     }
     return {};
 }
@@ -211,7 +248,8 @@ bool check_geometry_options(CommandLine& cmd, std::FILE* out, std::FILE* err) {
 bool check_command_line(int argc, const char* const* argv, CommandLine& cmd,
                         CommandLineFacts& facts, PaletteColours& palette, std::FILE* out,
                         std::FILE* err) {
-    const Failure refusal = check_typed_arguments(argc, argv, cmd);
+    Failure refusal = check_typed_arguments(argc, argv, cmd);
+    if (!refusal.failed()) refusal = check_c_source(argc, argv, cmd);
     if (refusal.failed()) {
         print_failure(out, err, refusal);
         return false;

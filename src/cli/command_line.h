@@ -20,6 +20,10 @@ struct CommandLine {
     std::string frame_name;    // --frame=FILE: the upload frame written to a file
     std::string json_name;     // --json=FILE: a summary of the run for scripts
     bool watch = false;        // --watch: run again each time a watched file changes
+    // --c-source: OUTPUT as a C header; --c-source=NAME names its arrays (empty: the name is
+    // made from OUTPUT's).
+    bool c_source = false;
+    std::string c_source_name;
     std::string palette_name;  // --palette=FILE: the fixed palette's file
     // The values of --colors=N and --transparent=HEX as written; empty when not given. The
     // colour options' check (colour_job.h) reads them into the settings, or refuses them.

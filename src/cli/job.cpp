@@ -11,6 +11,7 @@
 #include "cli/job_checks.h"
 #include "core/console_lines.h"
 #include "core/failure_reason.h"
+#include "output/c_source.h"
 #include "output/palette_output.h"
 #include "output/run_notes.h"
 #include "output/tile_files.h"
@@ -22,7 +23,9 @@ namespace pixport {
 std::vector<JobFileRole> files_the_job_may_write(const CommandLine& cmd) {
     const RunSettings& s = cmd.settings;
     std::vector<JobFileRole> files;
-    if (cmd.frame_name.empty()) {
+    if (cmd.frame_name.empty() && cmd.c_source) {
+        files.push_back({JobRole::output, cmd.output_name});  // the header holds the rest
+    } else if (cmd.frame_name.empty()) {
         files.push_back({JobRole::output, cmd.output_name});
         std::string beside = cmd.output_name;
         if (tile_output_selected(s) && s.tile_form != TileForm::map_128) {
@@ -97,6 +100,9 @@ bool run_stages(const CommandLine& cmd, const CommandLineFacts& facts,
     job.to_files = cmd.frame_name.empty() && !port.is_open();
     job.port_ok = ok;
     job.map_name_in_folder = !ends_in_folder_part(cmd.output_name);
+    job.c_source = cmd.c_source;
+    job.c_source_name =
+        cmd.c_source_name.empty() ? c_name_from_output(cmd.output_name) : cmd.c_source_name;
     Failure failure;
     if (!plan_job_outputs(job, cmd.input_name, failure, io.err)) return report(io, failure);
     if (upload) {

@@ -43,7 +43,7 @@ std::string not_an_image_reason(std::span<const std::uint8_t> file) {
     std::string words = describe_file_start(file);
     const FileStart start = identify_file_start(file);
     if (start.kind != FileKind::readable && image_kind_name(start) != nullptr) {
-        words += "; pixport reads BMP and PNG images: convert it to PNG first";
+        words += "; pixport reads BMP, PNG, JPEG and GIF images: convert it to PNG first";
     }
     return words;
 }

@@ -1,6 +1,7 @@
 #include "cli/job_steps.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -108,6 +109,10 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
                 failure.reason = not_an_image_reason(file);
             }
             return refuse(failure);
+        }
+        if (image.picture.frames > 1) {
+            std::fflush(io.out);
+            std::fprintf(io.err, kLineFirstFrameOnly, cmd.input_name.c_str(), image.picture.frames);
         }
         if (read_as.whole_picture &&
             !refuse(

@@ -74,7 +74,7 @@ bool cut_tiles(const CommandLine& cmd, JobIo& io, const ImageResult& image, Tile
     work.reset(create_tile_work());
     if (!work) return report(io, failure_of(FailureKind::tile_memory, cmd.output_name));
     if (!prepare_tile_output(cmd.settings, io.buffer, image, cmd.output_name, *work, failure,
-                             io.err)) {
+                             io.err, !cmd.c_source)) {
         note_tile_refusal(io.report, map_128_entries(cmd.settings), failure);
         return report(io, failure);
     }

@@ -176,6 +176,19 @@ const OptionRow kRows[] = {
      [](CommandLine& c, std::string_view v) { c.json_name = std::string(v); },
      "  --json=FILE     also write FILE, a JSON summary of the run (input, files\n"
      "              with their SHA-256, upload), also when the job fails\n"},
+    {"--c-source", OptionValue::none, "", "--c-source", 0,
+     [](CommandLine& c, std::string_view) {
+         c.c_source = true;
+         c.c_source_name.clear();
+     },
+     "  --c-source[=NAME]  write OUTPUT as a C header of static const arrays: NAME\n"
+     "              (default: from OUTPUT's name), its palette and its map\n"},
+    {"--c-source=", OptionValue::text, "NAME", "--c-source=logo", 0,
+     [](CommandLine& c, std::string_view v) {
+         c.c_source = true;
+         c.c_source_name = std::string(v);
+     },
+     nullptr},
     {"--watch", OptionValue::none, "", "--watch", 0,
      [](CommandLine& c, std::string_view) { c.watch = true; },
      "  --watch     after the job, run it again each time INPUT changes (once it\n"

@@ -9,10 +9,10 @@ void print_usage(std::FILE* to) {
     std::fputs(
         "usage: pixport INPUT OUTPUT [options]\n"
         "\n"
-        "Turns a raw file or a BMP or PNG image into the device's data and writes it to\n"
-        "OUTPUT, or uploads it over a serial port. An INPUT name ending in bmp or png (any\n"
-        "case) is read as an image. Numbers are hexadecimal without prefix, except the baud\n"
-        "rate.\n"
+        "Turns a raw file or a BMP, PNG, JPEG or GIF image into the device's data and writes\n"
+        "it to OUTPUT, or uploads it over a serial port. An INPUT name ending in bmp, png,\n"
+        "jpg, jpeg or gif (any case) is read as an image. Numbers are hexadecimal without\n"
+        "prefix, except the baud rate.\n"
         "Of two options that set the same thing, the one further left wins.\n"
         "\n"
         "options:\n",

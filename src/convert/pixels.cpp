@@ -22,13 +22,17 @@ void rgb565_rows_dithered(std::uint8_t* dst, const std::uint8_t* src, std::size_
 }
 
 // A BMP's 16-, 24- or 32-bit stored rows, already in the device's order `stride` bytes apart,
-// as red, green, blue rows without padding from the same place. 24- and 32-bit pixels and
-// 16-bit ones of a picture one pixel wide shrink, so one forward sweep does it; other 16-bit
-// rows grow, and a sweep from the back never writes over a pixel still to be read (an output
+// as red, green, blue (and alpha, with picture.colour_bytes 4) rows without padding from the
+// same place; gives the pixels whose alpha is below 128 of a picture that has alpha. 24- and 32-bit
+// pixels and 16-bit ones of a picture one pixel wide shrink, so one forward sweep does it; other
+// 16-bit rows grow, and a sweep from the back never writes over a pixel still to be read (an output
 // row of 3 x width bytes is at least as long as a stored one, padding included).
-void colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t width, std::size_t rows,
-                        const Picture& picture) {
+std::uint64_t colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t width,
+                                 std::size_t rows, const Picture& picture) {
     const unsigned step = picture.bits_per_pixel / 8;
+    const unsigned bytes = picture.colour_bytes;
+    const bool alpha = picture.alpha_byte && step == 4;
+    std::uint64_t clear = 0;
     const auto pixel_rgb = [&](const std::uint8_t* s, std::uint8_t* rgb) {
         if (step == 2) {
             const std::uint32_t v = s[0] | std::uint32_t{s[1]} << 8;
@@ -39,14 +43,16 @@ void colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t widt
             rgb[0] = s[2];
             rgb[1] = s[1];
             rgb[2] = s[0];
+            rgb[3] = alpha ? s[3] : 255;
+            if (rgb[3] < 128) ++clear;
         }
     };
     const auto convert = [&](std::size_t y, std::size_t x) {
-        std::uint8_t rgb[3];
+        std::uint8_t rgb[4] = {0, 0, 0, 255};
         pixel_rgb(data + y * stride + x * step, rgb);
-        std::memcpy(data + 3 * (y * width + x), rgb, 3);
+        std::memcpy(data + bytes * (y * width + x), rgb, bytes);
     };
-    if (3 * width <= stride) {
+    if (bytes * width <= stride) {
         for (std::size_t y = 0; y < rows; ++y) {
             for (std::size_t x = 0; x < width; ++x) convert(y, x);
         }
@@ -55,6 +61,7 @@ void colour_rows_to_rgb(std::uint8_t* data, std::size_t stride, std::size_t widt
             for (std::size_t x = width; x-- > 0;) convert(y, x);
         }
     }
+    return clear;
 }
 
 }  // namespace
@@ -249,17 +256,22 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
 
     std::uint8_t* const p = buf.data + offset;
     const std::size_t available = buf.capacity - offset;
-    if (picture.colour_bytes == 3 && !raw32) {
-        // A colour picture read for indices: red, green, blue rows for the colour stage.
+    if (picture.colour_bytes != 0 && !raw32) {
+        // A colour picture read for indices: red, green, blue (and alpha) rows for the colour
+        // stage.
         const std::uint64_t bits = picture.bits_per_pixel;
         if ((bits != 16 && bits != 24 && bits != 32) || mode_row < w * bits / 8) {
             return ImageStatus::unsupported;
         }
-        if (3 * std::uint64_t{w} * h > available) return ImageStatus::unsupported;
+        const std::uint64_t bytes = picture.colour_bytes;
+        if (bytes * w * h > available) return ImageStatus::unsupported;
         const auto stored_row = static_cast<std::size_t>(mode_row);
         if (picture.row_order == RowOrder::bottom_up) flip_rows(p, stored_row, h);
-        colour_rows_to_rgb(p, stored_row, w, h, picture);
-        image.len = static_cast<std::uint32_t>(3 * std::uint64_t{w} * h);
+        const std::uint64_t clear = colour_rows_to_rgb(p, stored_row, w, h, picture);
+        // Without --transparent the pixels alpha marks transparent are counted for the
+        // warning that their hidden colours are converted.
+        if (settings.transparent < 0) image.picture.transparent_pixels = clear;
+        image.len = static_cast<std::uint32_t>(bytes * w * h);
         image.layout = PixelLayout::colour;
         return ImageStatus::ok;
     }
@@ -271,7 +283,8 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
     if (raw32) {
         const std::uint64_t len = convert_keeping_raw32(settings, picture, mode, area);
         image.len = static_cast<std::uint32_t>(len);
-        image.layout = PixelLayout::bgrx32;
+        // The bytes stay as they are; a fourth byte the header calls alpha is alpha.
+        image.layout = picture.alpha_byte ? PixelLayout::bgra32 : PixelLayout::bgrx32;
         return ImageStatus::ok;
     }
 
@@ -303,6 +316,12 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
         default:  // -b24 or -b32: blue, green, red (and a byte not shown) to RGB565
             c.target = RowTarget::rgb565;
             source = bgr_row(pixel_mode_bits(mode) / 8);
+            // A fourth byte that is alpha marks the pixels --transparent replaces, and those
+            // the warning counts without it.
+            if (picture.alpha_byte && source.step == 4) {
+                source.alpha = 3;
+                c.count_transparent = settings.transparent < 0;
+            }
             image.len = static_cast<std::uint32_t>(2 * std::uint64_t{w} * h);
             image.layout = PixelLayout::rgb565;
             break;
@@ -315,6 +334,7 @@ ImageStatus convert_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
         rows.put(p + y * stride, flip && !flip_first ? h - 1 - y : y);
     }
     rows.finish();
+    if (c.count_transparent) image.picture.transparent_pixels = rows.transparent_pixels();
     if (flip && !flip_first) flip_rows(p, 2 * w, h);
     if (const IndexAbove15& wide = rows.index_above_15(); wide.found) {
         if (above15 != nullptr) *above15 = wide;
@@ -367,8 +387,8 @@ bool make_stored_picture_whole(ImageBuffer& buf, ImageResult& image, const char*
                                Failure& failure) {
     Picture& picture = image.picture;
     if (image.layout != PixelLayout::stored) return true;
-    if (picture.colour_bytes == 3) {
-        // Red, green, blue rows in place, as for the colour stage.
+    if (picture.colour_bytes != 0) {
+        // Red, green, blue (and alpha) rows in place, as for the colour stage.
         RunSettings plain;
         ImageResult colour = image;
         colour.pixel_mode = PixelMode::bits8;
@@ -376,7 +396,7 @@ bool make_stored_picture_whole(ImageBuffer& buf, ImageResult& image, const char*
         colour.pixel_mode = image.pixel_mode;
         image = colour;
         image.picture.row_order = RowOrder::top_down;
-        image.picture.row_stride = 3 * static_cast<std::uint32_t>(picture.width);
+        image.picture.row_stride = picture.colour_bytes * static_cast<std::uint32_t>(picture.width);
         return true;
     }
     const std::uint32_t bits = picture.bits_per_pixel;

@@ -55,14 +55,19 @@ std::string failure_line(const Failure& f) {
                           as_hex(v[0]), as_hex(v[1]));
             return n;
         case FailureKind::tile_memory: return "Out of memory for the tile set";
-        // Image work reads the two formats the tool knows, told apart by the first bytes.
-        case FailureKind::not_an_image: return "Not a BMP or PNG '" + f.name + "'";
+        // Image work reads the formats the tool knows, told apart by the first bytes.
+        case FailureKind::not_an_image: return "Not a BMP, PNG, JPEG or GIF '" + f.name + "'";
         case FailureKind::unsupported_image: return "Unsupported " + f.detail + " '" + f.name + "'";
         case FailureKind::truncated_image: return "Truncated " + f.detail + " '" + f.name + "'";
         case FailureKind::bad_png: return quoted("Bad PNG", f);
         case FailureKind::unsupported_png: return quoted("Unsupported PNG", f);
         case FailureKind::too_large_png: return quoted("Too large PNG", f);
         case FailureKind::too_many_colours_png: return quoted("Too many colours in PNG", f);
+        case FailureKind::bad_jpeg: return quoted("Bad JPEG", f);
+        case FailureKind::unsupported_jpeg: return quoted("Unsupported JPEG", f);
+        case FailureKind::too_large_jpeg: return quoted("Too large JPEG", f);
+        case FailureKind::bad_gif: return quoted("Bad GIF", f);
+        case FailureKind::too_large_gif: return quoted("Too large GIF", f);
         case FailureKind::index_above_15:
             std::snprintf(n, sizeof n,
                           "' at x=%d, y=%d: %d, and -b4 packs indices 0 to 15: add --colors=16 "
@@ -86,6 +91,8 @@ std::string failure_line(const Failure& f) {
         case FailureKind::port_without_name:
             return "-p names no serial device: write its path after -p, for example "
                    "-p/dev/ttyUSB0 (pixport --list-ports lists the ports)";
+        case FailureKind::c_source_with: return "--c-source with " + f.name + ": " + f.detail;
+        case FailureKind::c_source_bad_name: return "Bad --c-source=" + f.name + ": " + f.detail;
         case FailureKind::colours_out_of_range:
             return "Bad --colors=" + f.name + ": a number of colours from 2 to 256";
         case FailureKind::colours_over_b4:

@@ -40,6 +40,14 @@ inline constexpr char kLineNoSuchOption[] = "Warning: '%s' matches no option and
 inline constexpr char kLineReadAsBinary[] =
     "Warning: '%s' is read as %s (binary output, the default)%s\n";
 inline constexpr char kLineDidYouMean[] = "; did you mean %s?";
+// Why --c-source is refused beside another option ("--c-source with -t: ...").
+inline constexpr char kDetailCSourceWithListing[] =
+    "a C header holds the bytes themselves, a listing their text: write one of them";
+inline constexpr char kDetailCSourceWithUpload[] =
+    "an upload sends the data and writes no OUTPUT to hold as C: write one of them";
+inline constexpr char kDetailCSourceWithFrame[] =
+    "the frame file takes OUTPUT's place, so no OUTPUT is written to hold as C: write one of "
+    "them";
 inline constexpr char kLinePixelModes[] = "; the pixel modes are -b4, -b8, -b24 and -b32";
 // The option, the base's name, and the value used ("0x2110" or "1209").
 inline constexpr char kLineNotDigits[] =
@@ -77,8 +85,11 @@ inline constexpr char kLineRawImageModeCleared[] =
     "Warning: '%s' is %s, but -m8 clears the image mode, so its bytes are taken raw: write %s "
     "to the left of -m8\n";
 inline constexpr char kLineRawOtherImage[] =
-    "Warning: '%s' is %s, taken as raw bytes: pixport reads BMP and PNG images, so convert it "
-    "to PNG first\n";
+    "Warning: '%s' is %s, taken as raw bytes: pixport reads BMP, PNG, JPEG and GIF images, so "
+    "convert it to PNG first\n";
+// A file of more pictures than the one read: the input, how many it holds.
+inline constexpr char kLineFirstFrameOnly[] =
+    "Warning: '%s' holds %u frames; pixport reads the first\n";
 inline constexpr char kLineNoWholeTile[] =
     "Warning: '%s' is %d x %d pixels, no whole 8 x 8 tile: no tile is cut\n";
 inline constexpr char kLinePixelsInNoTile[] =

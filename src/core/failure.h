@@ -33,6 +33,11 @@ enum class FailureKind {
     unsupported_png,
     too_large_png,
     too_many_colours_png,
+    bad_jpeg,  // `detail`: what is wrong, as for bad_png
+    unsupported_jpeg,
+    too_large_jpeg,
+    bad_gif,
+    too_large_gif,
     index_above_15,  // -b4 on an index 4 bits cannot hold; numbers: x, y, the index
     // The job's sanity checks: `detail` says why, and what to write instead.
     tile_picture,  // a tile job whose picture is not 8-bit indices
@@ -42,6 +47,8 @@ enum class FailureKind {
     option_without_value,  // a long option without its value, or with an empty one
     baud_not_decimal,      // -bd with characters that are no decimal digits, for a port
     port_without_name,     // -p without a path, and no other option names a port
+    c_source_with,         // --c-source with `name`, an option that leaves it no sense
+    c_source_bad_name,     // --c-source=<name> that the arrays cannot take
     // The colour options and the colour stage. `name` is the option's value as written (the
     // palette file's name for the palette lines); `detail` what the line names after it.
     colours_out_of_range,          // "Bad --colors=<name>: ..."

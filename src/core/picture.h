@@ -48,6 +48,12 @@ struct Picture {
     // layout: 3 (red, green, blue) or 4 (red, green, blue, alpha) bytes a pixel, rows top-down
     // without padding from pixel_offset. 0: the pixels are in the device's layout.
     std::uint32_t colour_bytes = 0;
+    // A 32-bit picture whose fourth byte is alpha (a BMP whose header gives the alpha mask
+    // 0xFF000000); without it the byte is padding the device does not show.
+    bool alpha_byte = false;
+    // The pictures the file holds (a GIF's frames) when more than the one read, the first; 0
+    // for a file of one picture.
+    std::uint32_t frames = 0;
     // Where a 16-bit pixel (a BMP's) holds red, green and blue.
     std::uint32_t channel_masks[3] = {0x7C00, 0x03E0, 0x001F};
 };

@@ -37,6 +37,16 @@ bool bit_fields_usable(const ImageBuffer& buf, std::uint32_t bit_count) {
            u32_at(buf, 62) == 0x000000FFu;
 }
 
+// The alpha mask, where the header holds one: in the info headers of 56 bytes and more, and
+// after a 40-byte header whose compression says four masks follow (6). It lies at the same
+// place in both.
+bool has_alpha_byte(const ImageBuffer& buf, std::uint32_t info_size, std::uint32_t bit_count,
+                    std::uint32_t compression) {
+    if (bit_count != 32 || (compression != 3 && compression != 6)) return false;
+    if (info_size < 56 && !(info_size == 40 && compression == 6)) return false;
+    return u32_at(buf, 66) == 0xFF000000u;
+}
+
 }  // namespace
 
 ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& buf,
@@ -77,10 +87,13 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
 
     // A colour picture read for indices (-b8, -b4) gives its colours to the colour stage: its
     // stored rows are read at their own bit count.
-    // So does a picture left whole for a stage before its conversion.
+    // So does a picture left whole for a stage before its conversion, with its alpha.
     const bool whole = settings.whole_picture;
     const bool colour = (whole || (!raw32 && gives_indices(mode))) &&
                         (bit_count == 16 || bit_count == 24 || bit_count == 32);
+    const bool alpha = has_alpha_byte(buf, info_size, bit_count, compression);
+    // Alpha goes to the colour stage only when transparent pixels are to be told apart.
+    const std::uint64_t colour_bytes = alpha && (whole || settings.transparent >= 0) ? 4 : 3;
 
     // The stored rows that the passes read, padding included, must lie inside the file.
     std::uint64_t mode_row = 0;
@@ -99,7 +112,7 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
     if (raw32) {
         new_len = 4 * w * h;
     } else if (colour) {
-        new_len = 3 * w * h;  // red, green, blue for the colour stage
+        new_len = colour_bytes * w * h;  // red, green, blue (and alpha) for the colour stage
     } else if (mode == PixelMode::bits4) {
         new_len = (w * h + 1) / 2;
     } else {
@@ -128,7 +141,8 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
     picture.pixel_offset = static_cast<std::uint32_t>(pixel_offset);
     picture.row_stride = static_cast<std::uint32_t>(mode_row);
     picture.colour_count = static_cast<std::uint32_t>(entries);
-    if (colour) picture.colour_bytes = 3;
+    if (colour) picture.colour_bytes = static_cast<std::uint32_t>(colour_bytes);
+    picture.alpha_byte = alpha;
     if (bit_count == 16 && (compression == 3 || compression == 6)) {
         for (std::size_t c = 0; c < 3; ++c) picture.channel_masks[c] = u32_at(buf, 54 + 4 * c);
     } else if (bit_count == 32) {
@@ -175,6 +189,14 @@ ImageFacts describe_bmp(std::span<const std::uint8_t> file) {
         const std::uint32_t bits = le16(file, 28);
         f.bit_depth = static_cast<std::int32_t>(bits);
         f.colour_type = bits <= 8 ? "palette" : "rgb";
+        // A 32-bit picture whose header gives the alpha mask has alpha.
+        const std::uint32_t info = le16(file, 14) | le16(file, 16) << 16;
+        const std::uint32_t compression = le16(file, 30) | le16(file, 32) << 16;
+        const bool mask_held = info >= 56 || (info == 40 && compression == 6);
+        if (bits == 32 && (compression == 3 || compression == 6) && mask_held &&
+            file.size() >= 70 && le16(file, 66) == 0 && le16(file, 68) == 0xFF00) {
+            f.colour_type = "rgba";
+        }
     }
     const std::uint32_t info_size = file.size() >= 18 ? le16(file, 14) | le16(file, 16) << 16 : 0;
     f.known_header = any_info_header(info_size);

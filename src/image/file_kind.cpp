@@ -63,10 +63,6 @@ FileStart identify_file_start(std::span<const std::uint8_t> data) {
         f.kind = FileKind::readable;
         f.reader = r;
         f.facts = r->describe(data);
-    } else if (starts_with(data, "\xff\xd8\xff", 3)) {
-        f.kind = FileKind::jpeg;
-    } else if (starts_with(data, "GIF87a", 6) || starts_with(data, "GIF89a", 6)) {
-        f.kind = FileKind::gif;
     } else if (starts_with(data, "RIFF", 4) && data.size() >= 12 &&
                std::memcmp(data.data() + 8, "WEBP", 4) == 0) {
         f.kind = FileKind::webp;
@@ -83,8 +79,6 @@ FileStart identify_file_start(std::span<const std::uint8_t> data) {
 const char* image_kind_name(const FileStart& start) {
     switch (start.kind) {
         case FileKind::readable: return start.reader->described_as;
-        case FileKind::jpeg: return "a JPEG image";
-        case FileKind::gif: return "a GIF image";
         case FileKind::webp: return "a WebP image";
         case FileKind::tiff: return "a TIFF image";
         case FileKind::qoi: return "a QOI image";

@@ -12,7 +12,7 @@ namespace pixport {
 
 // `readable`: a format of the reader table (readers.h); the others are formats a user may hand
 // the tool by mistake.
-enum class FileKind { empty, readable, jpeg, gif, webp, tiff, qoi, text, other };
+enum class FileKind { empty, readable, webp, tiff, qoi, text, other };
 
 struct FileStart {
     FileKind kind = FileKind::other;

@@ -6,9 +6,10 @@ namespace pixport {
 
 namespace {
 
-// Binary output without a tile form: the tile files take the payload's place.
+// Binary output without a tile form: the tile files take the payload's place, and a C header
+// takes the place of all of them.
 bool selected(const JobProducts& job) {
-    return job.to_files && job.settings->output_form == OutputForm::binary &&
+    return job.to_files && !job.c_source && job.settings->output_form == OutputForm::binary &&
            job.settings->tile_form == TileForm::none;
 }
 

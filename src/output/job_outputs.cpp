@@ -1,6 +1,7 @@
 #include "output/job_outputs.h"
 
 #include "output/binary_output.h"
+#include "output/c_source.h"
 #include "output/frame_file.h"
 #include "output/hex_listing.h"
 #include "output/palette_output.h"
@@ -15,6 +16,7 @@ std::span<const JobOutput> job_outputs() {
         tile_map_128_output(),   // -7
         tiles_and_map_output(),  // -m8
         binary_output(),         // OUTPUT
+        c_source_output(),       // OUTPUT as a C header (--c-source), in the files' place
         hex_listing_output(),    // -t
         palette_output(),        // OUTPUT.pal.bin, after OUTPUT: a listing numbers on from it
         preview_output(),        // --preview=FILE, once the others are written

@@ -45,6 +45,9 @@ struct JobProducts {
     // folder; a name it would leave is refused by the tile stage.
     bool map_name_in_folder = true;
     bool preview_picture = false;  // `preview` holds what the device shows of the bytes
+    // --c-source: OUTPUT is one C header in place of OUTPUT, the palette file and the map file.
+    bool c_source = false;
+    std::string c_source_name;  // the arrays' name
     PreviewSource preview;
 
     // Set by the plans:

@@ -26,7 +26,10 @@ bool write_palette(JobFiles& files, const RunSettings& settings, const ImageResu
 
 namespace {
 
-bool selected(const JobProducts& job) { return job.to_files && job.image->palette_file; }
+// A C header holds the palette itself.
+bool selected(const JobProducts& job) {
+    return job.to_files && !job.c_source && job.image->palette_file;
+}
 
 // No file name is made from a device or a descriptor: the palette file is left out then.
 bool plan(JobProducts& job, std::vector<JobFileRole>& files, Failure&, std::FILE* warnings) {

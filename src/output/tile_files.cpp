@@ -74,7 +74,7 @@ TileWriteResult write_tiles_and_map(JobFiles& files, std::span<const std::uint8_
 namespace {
 
 bool tile_form_selected(const JobProducts& job, TileForm form) {
-    return job.to_files && job.settings->output_form == OutputForm::binary &&
+    return job.to_files && !job.c_source && job.settings->output_form == OutputForm::binary &&
            job.settings->tile_form == form;
 }
 

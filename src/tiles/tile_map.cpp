@@ -60,7 +60,7 @@ Failure check_tile_grid(const RunSettings& settings, std::int64_t width, std::in
 
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
                          const ImageResult& image, const std::string& output_name, TileWork& work,
-                         Failure& failure, std::FILE* warnings) {
+                         Failure& failure, std::FILE* warnings, bool map_file) {
     const Picture& picture = image.picture;
     work.output =
         settings.tile_form == TileForm::map_128 ? TileOutput::map_128 : TileOutput::tiles_and_map;
@@ -71,7 +71,7 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
     const std::int32_t columns = picture.width > 0 ? picture.width / kTileWidth : 0;
     const std::int32_t rows = picture.height > 0 ? picture.height / kTileHeight : 0;
 
-    if (!map_128) {
+    if (!map_128 && map_file) {
         if (output_name.size() < 3) {
             failure = failure_of(FailureKind::output_name_too_short, output_name);
             return false;

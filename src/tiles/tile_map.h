@@ -61,9 +61,10 @@ Failure check_tile_grid(const RunSettings& settings, std::int64_t width, std::in
 // Cuts every whole tile of the image (pixel rows of picture.width bytes from image.offset) in
 // row-major order and checks every limit, before any output file is opened. False with
 // `failure` when the job must be refused; the warning for a one-byte map of more than 256 tiles
-// goes to `warnings`.
+// goes to `warnings`. Without `map_file` (a C header holds -m8's map) no map file is named
+// from `output_name`, so its name is not checked.
 bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
                          const ImageResult& image, const std::string& output_name, TileWork& work,
-                         Failure& failure, std::FILE* warnings);
+                         Failure& failure, std::FILE* warnings, bool map_file = true);
 
 }  // namespace pixport

@@ -30,7 +30,7 @@ def with_field(data, offset, fmt, value):
     return bytes(data)
 
 
-NOT_A_BMP = "Not a BMP or PNG 'in.bmp'"
+NOT_A_BMP = "Not a BMP, PNG, JPEG or GIF 'in.bmp'"
 UNSUPPORTED = "Unsupported BMP 'in.bmp'"
 TRUNCATED = "Truncated BMP 'in.bmp'"
 GOOD = bmp()
@@ -118,3 +118,97 @@ def test_output_name_equal_to_input_name(tool):
     r = tool.run("data.raw", "data.raw", "-s36")
     assert r.code == 0
     assert tool.read("data.raw") == data[0x36:]
+
+
+# JPEG and GIF inputs: real files Pillow encodes, then broken on purpose. The refusals the
+# markers and blocks decide have one wording on every platform; those of the decoder itself
+# (its own words after the colon) are checked up to the colon.
+def pillow_file(fmt, mode="RGB", size=(8, 8), colours=4, **options):
+    import io
+
+    from PIL import Image
+    img = Image.new(mode, size)
+    img.putdata([(i * 37 % 256, i * 11 % 256, i * 5 % 256) if mode == "RGB" else i % colours
+                 for i in range(size[0] * size[1])])
+    if mode == "P":
+        img.putpalette(bytes(range(3 * colours)))
+    out = io.BytesIO()
+    img.save(out, fmt, **options)
+    return out.getvalue()
+
+
+JPEG = pillow_file("JPEG", quality=90)
+GIF = pillow_file("GIF", mode="P")
+SOF = JPEG.index(b"\xff\xc0")  # the baseline frame header: length, precision, height, width
+GIF_FRAME = GIF.index(b"\x2c\x00\x00\x00\x00")  # the first image descriptor
+BYTES_BESIDE = 1 << 30
+
+
+def too_large(fmt, name, data, w, h, out_bytes, work_bytes):
+    """The line of a picture whose output and decoded picture do not fit beside the file."""
+    out_at = (len(data) + 63) // 64 * 64
+    work_at = (out_at + out_bytes + 63) // 64 * 64
+    return (f"Too large {fmt} '{name}': {w} x {h} pixels need {work_at + work_bytes - out_at} "
+            f"bytes beside the file, {BYTES_BESIDE - out_at} are free")
+
+
+SIDES = with_field(with_field(JPEG, SOF + 5, ">H", 65535), SOF + 7, ">H", 65535)
+SCREEN = with_field(with_field(GIF, 6, "<H", 65535), 8, "<H", 65535)
+SCREEN = with_field(with_field(SCREEN, GIF_FRAME + 5, "<H", 65535), GIF_FRAME + 7, "<H", 65535)
+PICTURES = [
+    # name, file name, input bytes, options, expected line (ending in ": " for the decoder's words)
+    ("JPEG start only", "in.jpg", b"\xff\xd8\xff", [],
+     "Bad JPEG 'in.jpg': the file ends before its frame header"),
+    ("JPEG cut in its first segment", "in.jpg", JPEG[:10], [],
+     "Bad JPEG 'in.jpg': the segment of marker 0xE0 runs past the file's end"),
+    ("JPEG scan before a frame", "in.jpg", b"\xff\xd8\xff\xda\x00\x02", [],
+     "Bad JPEG 'in.jpg': the image data begins before a frame header"),
+    ("JPEG width 0", "in.jpg", with_field(JPEG, SOF + 7, ">H", 0), [],
+     "Bad JPEG 'in.jpg': its frame header gives a size of 0"),
+    ("JPEG 12-bit", "in.jpg", with_field(JPEG, SOF + 4, "B", 12), [],
+     "Unsupported JPEG 'in.jpg': 12-bit samples: pixport reads JPEGs of 8-bit samples"),
+    ("JPEG lossless", "in.jpg", with_field(JPEG, SOF + 1, "B", 0xC3), [],
+     "Unsupported JPEG 'in.jpg': a lossless JPEG: pixport reads baseline and progressive ones"),
+    ("JPEG 2 channels", "in.jpg", with_field(JPEG, SOF + 9, "B", 2), [],
+     "Unsupported JPEG 'in.jpg': 2 channels: pixport reads grey and colour (YCbCr) JPEGs"),
+    ("JPEG 65535 x 65535", "in.jpg", SIDES, [],
+     too_large("JPEG", "in.jpg", SIDES, 65535, 65535, 2 * 65535 ** 2, 3 * 65535 ** 2)),
+    ("JPEG 65535 x 65535 for -b8", "in.jpg", SIDES, ["-b8"],
+     too_large("JPEG", "in.jpg", SIDES, 65535, 65535, 3 * 65535 ** 2, 3 * 65535 ** 2)),
+    ("JPEG sides grown past its data", "in.jpg", with_field(JPEG, SOF + 5, ">H", 4000), [],
+     "Bad JPEG 'in.jpg': "),
+    ("JPEG scan cut short", "in.jpg", JPEG[:len(JPEG) * 3 // 4], [], "Bad JPEG 'in.jpg': "),
+    ("JPEG tables overwritten", "in.jpg", JPEG[:SOF + 19] + bytes(len(JPEG) - SOF - 19), [],
+     "Bad JPEG 'in.jpg': "),
+    ("GIF cut in its palette", "in.gif", GIF[:20], [],
+     "Bad GIF 'in.gif': the file ends inside its global palette"),
+    ("GIF no frame", "in.gif", GIF[:GIF_FRAME] + b"\x3b", [],
+     "Bad GIF 'in.gif': the file holds no frame"),
+    ("GIF cut in its frame descriptor", "in.gif", GIF[:GIF_FRAME + 5], [],
+     "Bad GIF 'in.gif': the file ends inside its first frame's descriptor"),
+    ("GIF frame width 0", "in.gif", with_field(GIF, GIF_FRAME + 5, "<H", 0), [],
+     "Bad GIF 'in.gif': its first frame has a size of 0"),
+    ("GIF 65535 x 65535", "in.gif", SCREEN, [],
+     too_large("GIF", "in.gif", SCREEN, 65535, 65535, (65535 ** 2 + 1) // 2, 65535 ** 2)),
+    ("GIF frame grown past its data", "in.gif", with_field(GIF, GIF_FRAME + 7, "<H", 300), [],
+     "Bad GIF 'in.gif': "),
+    ("GIF data cut short", "in.gif", GIF[:GIF_FRAME + 14], [], "Bad GIF 'in.gif': "),
+]
+
+
+@pytest.mark.parametrize("name,file,data,options,line", PICTURES, ids=[c[0] for c in PICTURES])
+def test_hostile_jpeg_and_gif(tool, name, data, file, options, line):
+    if ON_WINE and name == "JPEG sides grown past its data":
+        pytest.skip("the Windows Imaging Component fills the rows past the image data itself")
+    tool.write(file, data)
+    tool.write("out.bin", b"previous")
+    r = tool.run(file, "out.bin", *options)
+    assert r.code == 1
+    head, last = r.out.rsplit("\n", 2)[0], r.out.rsplit("\n", 2)[1]
+    assert head == f"len={len(data):08x}"
+    if line.endswith(": "):
+        assert last.startswith(line) and len(last) > len(line)
+    else:
+        assert last == line
+    assert tool.files() == sorted([file, "out.bin"])
+    assert tool.read("out.bin") == b"previous"

@@ -145,7 +145,7 @@ def test_raw_32_keeps_the_pixels_and_orders_rows_top_down(tool, name):
     ("a_pil_8.bmp", ["-b24"], "Truncated BMP 'pic.bmp'"),
     ("a_pil_8.bmp", ["-b8", "-B32"], "Truncated BMP 'pic.bmp'"),
     ("a_im_v5_24.bmp", ["-b4", "-B32"], "Truncated BMP 'pic.bmp'"),
-    ("ten bytes", ["-b8"], "Not a BMP or PNG 'pic.bmp'"),
+    ("ten bytes", ["-b8"], "Not a BMP, PNG, JPEG or GIF 'pic.bmp'"),
 ])
 def test_refusals(tool, name, options, line):
     data = bytearray(fixture("a_im_v5_24.bmp"))

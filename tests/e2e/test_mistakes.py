@@ -24,7 +24,7 @@ DITHER = ("Warning: --dither changes nothing: it acts where RGB565 (-b24, -b32) 
 # Indices that keep their own palette entries: the colour stage says so itself.
 DITHER_KEPT = ("Warning: --dither does nothing here: every colour of the picture keeps a palette "
                "entry of its own\n")
-FOREIGN = "taken as raw bytes: pixport reads BMP and PNG images, so convert it to PNG first"
+FOREIGN = "taken as raw bytes: pixport reads BMP, PNG, JPEG and GIF images, so convert it to PNG first"
 
 
 def encoded(fmt, **params):
@@ -84,12 +84,12 @@ INPUTS = {
     "empty.png": b"",
     "elf.bmp": b"\x7fELF\x02\x01\x01\x00" + bytes(56),
     "short.bmp": fixture("bmp/b_pil_8.bmp")[:20],
-    "photo.png": encoded("JPEG"),
+    "photo.png": encoded("TIFF"),
 }
 # The same bytes under names that ask for no image mode.
 INPUTS.update({
     "bmp.dat": INPUTS["pic.bmp"], "rgb.dat": INPUTS["rgb.png"], "p8.dat": INPUTS["p8.png"],
-    "jpeg.dat": INPUTS["photo.png"], "gif.dat": encoded("GIF"), "webp.dat": encoded("WEBP"),
+    "jpeg.dat": encoded("JPEG"), "gif.dat": encoded("GIF"), "webp.dat": encoded("WEBP"),
     "tiff.dat": encoded("TIFF"), "tiffbe.dat": b"MM\x00*" + encoded("TIFF")[4:],
     "qoi.dat": qoi(2, 1, [(255, 0, 0), (0, 0, 255)]),
 })
@@ -185,21 +185,21 @@ CASES = [
     R("b4-grey-png", "g8.png", ["-b4"], index_line("g8.png", first_above_15(G8))),
     R("b4-frame", "p8.png", ["-b4", "--frame=f.bin"], index_line("p8.png", first_above_15(P8))),
     # A picture whose first bytes are no BMP and no PNG: the reason line says what they are.
-    R("not-image-text", "text.bmp", [], "Not a BMP or PNG 'text.bmp'",
+    R("not-image-text", "text.bmp", [], "Not a BMP, PNG, JPEG or GIF 'text.bmp'",
       "pixport: text.bmp: a text file\n"),
-    R("not-image-jpeg", "photo.png", [], "Not a BMP or PNG 'photo.png'",
-      "pixport: photo.png: a JPEG image; pixport reads BMP and PNG images: convert it to PNG "
+    R("not-image-tiff", "photo.png", [], "Not a BMP, PNG, JPEG or GIF 'photo.png'",
+      "pixport: photo.png: a TIFF image; pixport reads BMP, PNG, JPEG and GIF images: convert it to PNG "
       "first\n"),
-    R("not-image-webp-b8", "webp.dat", ["-b8"], "Not a BMP or PNG 'webp.dat'",
-      "pixport: webp.dat: a WebP image; pixport reads BMP and PNG images: convert it to PNG "
+    R("not-image-webp-b8", "webp.dat", ["-b8"], "Not a BMP, PNG, JPEG or GIF 'webp.dat'",
+      "pixport: webp.dat: a WebP image; pixport reads BMP, PNG, JPEG and GIF images: convert it to PNG "
       "first\n"),
-    R("not-image-4-bytes", "four.bmp", [], "Not a BMP or PNG 'four.bmp'",
+    R("not-image-4-bytes", "four.bmp", [], "Not a BMP, PNG, JPEG or GIF 'four.bmp'",
       "pixport: four.bmp: 4 bytes: 01 02 03 04\n"),
-    R("not-image-empty", "empty.png", [], "Not a BMP or PNG 'empty.png'",
+    R("not-image-empty", "empty.png", [], "Not a BMP, PNG, JPEG or GIF 'empty.png'",
       "pixport: empty.png: an empty file\n"),
-    R("not-image-binary", "elf.bmp", [], "Not a BMP or PNG 'elf.bmp'",
+    R("not-image-binary", "elf.bmp", [], "Not a BMP, PNG, JPEG or GIF 'elf.bmp'",
       "pixport: elf.bmp: its first bytes are 7f 45 4c 46 02 01 01 00\n"),
-    R("not-image-short-bmp", "short.bmp", [], "Not a BMP or PNG 'short.bmp'",
+    R("not-image-short-bmp", "short.bmp", [], "Not a BMP, PNG, JPEG or GIF 'short.bmp'",
       "pixport: short.bmp: 20 bytes, too few for a BMP header\n"),
 
     # Options whose every effect an option further left overwrites.
@@ -235,10 +235,15 @@ CASES = [
       "Warning: 'p8.dat' is a PNG image, but without an image mode its bytes are taken raw: "
       "write -b8 to convert it, or name it .png\n", ["f.bin"]),
     *[W(f"raw-{kind}", f"{kind}.dat", [], ["len", f"newlen={len(INPUTS[kind + '.dat']):08x}"],
+        f"Warning: '{kind}.dat' is {words}, but without an image mode its bytes are taken raw: "
+        f"write {option} to convert it, or name it .{suffix}\n", ["out.bin"],
+        check=raw_copy(f"{kind}.dat"))
+      for kind, words, option, suffix in [("jpeg", "a JPEG image", "-b24", "jpg"),
+                                          ("gif", "a GIF image", "-b8", "gif")]],
+    *[W(f"raw-{kind}", f"{kind}.dat", [], ["len", f"newlen={len(INPUTS[kind + '.dat']):08x}"],
         f"Warning: '{kind}.dat' is {words}, {FOREIGN}\n", ["out.bin"],
         check=raw_copy(f"{kind}.dat"))
-      for kind, words in [("jpeg", "a JPEG image"), ("gif", "a GIF image"),
-                          ("webp", "a WebP image"), ("tiff", "a TIFF image"),
+      for kind, words in [("webp", "a WebP image"), ("tiff", "a TIFF image"),
                           ("tiffbe", "a TIFF image"), ("qoi", "a QOI image")]],
     W("raw-bmp-skipped", "bmp.dat", ["-s2"], ["Skp=00000002", "len", "newlen=0000047c"], "",
       ["out.bin"]),

@@ -381,8 +381,8 @@ def test_a_bmp_named_png_is_read_as_a_bmp(tool):
     assert tool.read("out.bin") == rgb565(np.asarray(Image.open(FIXTURES / "rgb8.png")))
 
 
-def test_a_file_neither_bmp_nor_png_named_png(tool):
-    tool.write("pic.png", b"GIF89a" + bytes(40))
+def test_a_file_of_no_format_read_named_png(tool):
+    tool.write("pic.png", b"II*\0" + bytes(42))
     r = tool.run("pic.png", "out.bin")
-    assert (r.code, r.out) == (1, "len=0000002e\nNot a BMP or PNG 'pic.png'\n")
+    assert (r.code, r.out) == (1, "len=0000002e\nNot a BMP, PNG, JPEG or GIF 'pic.png'\n")
     assert tool.files() == ["pic.png"]

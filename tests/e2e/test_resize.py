@@ -321,3 +321,53 @@ def test_a_filter_without_a_size_is_warned_of(tool, options, warned):
     assert r.code == 0
     assert r.err == ("Warning: --filter=nearest does nothing without --resize, --fit or --fill\n"
                      if warned else "")
+
+
+@pytest.mark.parametrize("options,half", [
+    (["-B32"], False),  # the picture as read, upright
+    (["-B32", "--resize=8x6"], True),
+])
+def test_a_jpeg_is_scaled_as_it_is_read(tool, options, half):
+    """The JPEG's own pixels (as this platform's decoder gives them), averaged 2x2."""
+    save(tool, photo_like(16, 12), "pic.jpg", quality=90)
+    assert tool.run("pic.jpg", "whole.bin", "-B32").code == 0
+    whole = np.frombuffer(tool.read("whole.bin"), dtype=np.uint8).reshape(12, 16, 4)
+    r = tool.run("pic.jpg", "out.bin", *options)
+    assert r.code == 0
+    want = block_average(whole, 2, 2) if half else whole
+    assert tool.read("out.bin") == want.tobytes()
+
+
+def test_an_upright_jpeg_is_cropped_after_its_turn(tool):
+    """Orientation 6 turns a 16x12 picture to 12x16; the crop counts in the turned picture."""
+    img = Image.fromarray(photo_like(16, 12))
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    img.save(tool.folder / "pic.jpg", quality=95, exif=exif.tobytes())
+    assert tool.run("pic.jpg", "whole.bin", "-B32").code == 0
+    whole = np.frombuffer(tool.read("whole.bin"), dtype=np.uint8).reshape(16, 12, 4)
+    r = tool.run("pic.jpg", "out.bin", "-B32", "--crop=2,10,5,6")
+    assert r.code == 0
+    assert tool.read("out.bin") == whole[10:16, 2:7].tobytes()
+    r = tool.run("pic.jpg", "out.bin", "-B32", "--crop=0,0,16,12")
+    assert r.out.endswith("Bad --crop=0,0,16,12: the area reaches past the picture 'pic.jpg', "
+                          "which is 12x16 pixels\n")
+
+
+def test_a_gif_keeps_its_indices_and_palette(tool):
+    size = save(tool, INDICES, "pic.gif", "P", PALETTE)
+    r = tool.run("pic.gif", "out.bin", "-b8", "--resize=3x2")
+    assert (r.code, r.out) == (0, lines(size, 6))
+    assert tool.read("out.bin") == INDICES[1::2, 1::2].tobytes()
+    assert tool.read("out.bin.pal.bin")[:4 * len(PALETTE)] == pal_table(PALETTE)[:4 * len(PALETTE)]
+
+
+def test_a_bmp_with_alpha_is_premultiplied_too(tool):
+    """A 32-bit BMP whose header gives an alpha mask has alpha, scaled as a PNG's is."""
+    rgba = np.array([[[0, 0, 255, 255], [255, 255, 255, 0]]], dtype=np.uint8)
+    save(tool, rgba, "src.png")
+    subprocess.run(["convert", str(tool.folder / "src.png"), "-define", "bmp:format=bmp4",
+                    str(tool.folder / "pic.bmp")], check=True)
+    r = tool.run("pic.bmp", "out.bin", "-B32", "--resize=4x1")
+    assert r.code == 0, r.out
+    assert tool.read("out.bin") == bytes([255, 0, 0, 255, 255, 0, 0, 191, 255, 0, 0, 64, 0, 0, 0, 0])

@@ -125,15 +125,25 @@ ASSETS = [
     ("indexed_colors_b4", "pic8.bmp", "out.bin", ["-b4", "--colors=4"], ["out.bin.pal.bin"]),
     ("palette_option", "pic24.png", "out.bin", ["-b4", "--palette=${CMAKE_CURRENT_SOURCE_DIR}/game.gpl"],
      ["out.bin.pal.bin"]),
+    # One C header that holds the map and the palette: no other file. C_SOURCE is the call's
+    # keyword, --c-source on the command line.
+    ("c_source", "pic8.bmp", "tiles.h", ["-b8", "-m8", "-r1", "C_SOURCE"], []),
+    ("c_source_named", "pic8.bmp", "pic.h", ["--c-source=level_one"], []),
 ]
+
+
+def call_options(opts):
+    """OPTIONS of the call, and C_SOURCE when the case asks for it."""
+    plain = [o for o in opts if o != "C_SOURCE"]
+    return ((f" OPTIONS {' '.join(plain)}" if plain else "")
+            + (" C_SOURCE" if "C_SOURCE" in opts else ""))
 
 
 @pytest.fixture(scope="module")
 def consumer(prefix, tmp_path_factory):
     root = tmp_path_factory.mktemp("consumer")
     calls = "".join(
-        f"pixport_add_asset({name} INPUT {inp} OUTPUT {name}/{out}"
-        + (f" OPTIONS {' '.join(opts)}" if opts else "") + ")\n"
+        f"pixport_add_asset({name} INPUT {inp} OUTPUT {name}/{out}" + call_options(opts) + ")\n"
         for name, inp, out, opts, _ in ASSETS)
     source = make_project(root / "src", calls)
     build = root / "build"
@@ -154,7 +164,8 @@ def test_asset_equals_the_cli(consumer, tmp_path, name, inp, out, opts, extra):
     made = build / "sub" / name
     assert sorted(p.name for p in made.iterdir()) == sorted([out, *extra])
     # The same job run by hand gives the same files, byte for byte.
-    opts = [o.replace("${CMAKE_CURRENT_SOURCE_DIR}", str(source / "sub")) for o in opts]
+    opts = [o.replace("${CMAKE_CURRENT_SOURCE_DIR}", str(source / "sub")).replace(
+        "C_SOURCE", "--c-source") for o in opts]
     cli = run(BIN, source / "sub" / inp, tmp_path / out, *opts, check=False)
     assert cli.returncode == 0, cli.stdout
     for f in [out, *extra]:

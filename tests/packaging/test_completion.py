@@ -30,7 +30,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 
 @pytest.fixture
 def folder(tmp_path):
-    for name in ("logo.bmp", "TILES.BMP", "odd.bMp", "sprite.PNG", "data.raw", "notes.txt"):
+    for name in ("logo.bmp", "TILES.BMP", "odd.bMp", "sprite.PNG", "data.raw", "notes.txt",
+                 "photo.JPG", "phone.jpeg", "walk.Gif", "photo.jpe"):
         (tmp_path / name).write_bytes(b"")
     (tmp_path / "art").mkdir()
     (tmp_path / "art" / "hero.bmp").write_bytes(b"")
@@ -42,13 +43,15 @@ SERIAL_PATTERNS = ("/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*",
 
 CASES = [
     # INPUT: the names the tool reads as images, in any case, and folders.
-    ("pixport ", ["TILES.BMP", "art", "logo.bmp", "odd.bMp", "sprite.PNG"]),
+    ("pixport ", ["TILES.BMP", "art", "logo.bmp", "odd.bMp", "phone.jpeg", "photo.JPG",
+                  "sprite.PNG", "walk.Gif"]),
     ("pixport art/", ["art/hero.bmp"]),
     # A raw input: when no image matches, any file.
     ("pixport d", ["data.raw"]),
+    ("pixport photo.", ["photo.JPG"]),  # not photo.jpe
     # OUTPUT: any file.
     ("pixport logo.bmp ", ["TILES.BMP", "art", "data.raw", "logo.bmp", "notes.txt", "odd.bMp",
-                           "sprite.PNG"]),
+                           "phone.jpeg", "photo.JPG", "photo.jpe", "sprite.PNG", "walk.Gif"]),
     ("pixport logo.bmp n", ["notes.txt"]),
     # Options after the two names, with their forms.
     ("pixport logo.bmp out.bin -b", ["-b", "-b24", "-b32", "-b4", "-b8", "-bd"]),
@@ -62,18 +65,21 @@ CASES = [
              "-m8", "-r1", "-r0", "-com", "-p", "-bd", "-k1",
              "--preview=", "--frame=", "--dither", "--dither=diffusion", "--dither=ordered",
              "--dither-strength=", "--colors=", "--palette=", "--transparent=", "--crop=",
-             "--resize=", "--fit=", "--fill=", "--filter=", "--json=", "--watch"])),
+             "--resize=", "--fit=", "--fill=", "--filter=", "--json=", "--c-source",
+             "--c-source=", "--watch"])),
     # The long options after the two names, and the files they name, inside the word.
-    ("pixport logo.bmp out.bin --", ["--colors=", "--crop=", "--dither", "--dither-strength=",
-                                     "--dither=diffusion", "--dither=ordered", "--fill=",
-                                     "--filter=", "--fit=", "--frame=", "--json=", "--palette=",
-                                     "--preview=", "--resize=", "--transparent=", "--watch"]),
+    ("pixport logo.bmp out.bin --", ["--c-source", "--c-source=", "--colors=", "--crop=",
+                                     "--dither", "--dither-strength=", "--dither=diffusion",
+                                     "--dither=ordered", "--fill=", "--filter=", "--fit=",
+                                     "--frame=", "--json=", "--palette=", "--preview=",
+                                     "--resize=", "--transparent=", "--watch"]),
     ("pixport logo.bmp out.bin --fi", ["--fill=", "--filter=", "--fit="]),
     ("pixport logo.bmp out.bin --filter=", ["--filter=auto", "--filter=nearest"]),
     ("pixport logo.bmp out.bin --filter=n", ["--filter=nearest"]),
     ("pixport logo.bmp out.bin --fit=3", []),
     ("pixport logo.bmp out.bin --json=n", ["--json=notes.txt"]),
     ("pixport logo.bmp out.bin --p", ["--palette=", "--preview="]),
+    ("pixport logo.bmp out.bin --c-", ["--c-source", "--c-source="]),
     ("pixport logo.bmp out.bin --pa", ["--palette="]),
     ("pixport logo.bmp out.bin --palette=n", ["--palette=notes.txt"]),
     ("pixport logo.bmp out.bin --colors=1", []),

@@ -45,10 +45,11 @@ def test_control_fields(tmp_path):
     [deb] = debs(tmp_path)
     depends = [d.split()[0] for d in field(deb, "Depends").split(", ")]
     assert "libspng0" in depends and "libnettle8" in depends and "libc6" in depends
+    assert "libjpeg62-turbo" in depends and "libgif7" in depends
     assert field(deb, "Recommends") == "bash-completion"
     assert field(deb, "Suggests") == "man-db"
     summary = field(deb, "Description").splitlines()[0]
-    assert summary == "turns raw files and BMP and PNG images into a small device's data"
+    assert summary == "turns raw files and BMP, PNG, JPEG and GIF images into a small device's data"
     # The long description's lines stay within 80 columns with their leading space.
     assert all(len(l.strip()) < 80 for l in field(deb, "Description").splitlines())
 

@@ -73,7 +73,8 @@ TEST(FileKind, WordsForShortAndEmptyFiles) {
     EXPECT_EQ(describe(""), "an empty file");
     EXPECT_EQ(describe(std::string(1, '\0')), "1 byte: 00");
     EXPECT_EQ(describe(bmp_start(40, 30)), "30 bytes, too few for a BMP header");
-    EXPECT_EQ(describe("GIF89a"), "a GIF image");
+    EXPECT_EQ(describe("GIF89a"), "6 bytes, too few for a GIF header");
+    EXPECT_EQ(describe("GIF89a" + std::string(7, '\0')), "a GIF image");
     EXPECT_EQ(describe(std::string("RIFF\x10\0\0\0WAVE", 12)),
               "its first bytes are 52 49 46 46 10 00 00 00");
     EXPECT_EQ(describe(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), "a WebP image");

@@ -29,15 +29,22 @@ TEST(Readers, TheFirstBytesPickTheReader) {
     EXPECT_STREQ(format_of("BM"), "BMP");  // the BMP reader refuses what is too short
     EXPECT_STREQ(format_of(kPng.substr(0, 7)), "none");
     EXPECT_STREQ(format_of("B"), "none");
-    EXPECT_STREQ(format_of("\xff\xd8\xff\xe0"), "none");
+    EXPECT_STREQ(format_of("\xff\xd8\xff\xe0"), "JPEG");
+    EXPECT_STREQ(format_of("\xff\xd8\xfe"), "none");  // no marker after the start of image
+    EXPECT_STREQ(format_of("GIF87a"), "GIF");
+    EXPECT_STREQ(format_of("GIF89a\x01"), "GIF");
+    EXPECT_STREQ(format_of("GIF88a"), "none");
+    EXPECT_STREQ(format_of("GIF89"), "none");
     EXPECT_STREQ(format_of(""), "none");
 }
 
-TEST(Readers, AutomaticModeByTheNamesLastThreeCharactersInAnyCase) {
-    for (const char* name : {"a.bmp", "a.PNG", "a.BmP", "bmp", "apng", "dir.x/pic.png"}) {
+TEST(Readers, AutomaticModeByTheNamesEndingInAnyCase) {
+    for (const char* name : {"a.bmp", "a.PNG", "a.BmP", "bmp", "apng", "dir.x/pic.png", "a.jpg",
+                             "a.JPEG", "a.JpEg", "photo.Jpg", "x.gif", "X.GIF", "jpeg"}) {
         EXPECT_TRUE(name_asks_image(name)) << name;
     }
-    for (const char* name : {"a.bm", "a.bmp ", "a.jpeg", "a.jpg", "mp", "", "a.png.bin"}) {
+    for (const char* name : {"a.bm", "a.bmp ", "a.jpe", "a.jp", "a.gi", "a.jpg.bin", "a.jfif", "mp",
+                             "", "a.png.bin"}) {
         EXPECT_FALSE(name_asks_image(name)) << name;
     }
 }

@@ -87,6 +87,28 @@ TEST(JobOutputs, WithoutAClashThePlanLeavesTheJobWritingThePaletteBesideTheMapFi
     EXPECT_FALSE(failure.failed());
 }
 
+// --c-source: the header is OUTPUT, and holds the palette and the map; no side file is named.
+TEST(JobOutputs, ACHeaderIsTheOnlyFileBesideThePreview) {
+    TempFolder dir;
+    RunSettings settings;
+    settings.tile_form = TileForm::tiles_and_map;
+    ImageResult image;
+    image.palette_file = true;
+    JobProducts job;
+    job.settings = &settings;
+    job.image = &image;
+    job.output_name = dir / "t.bin";
+    job.to_files = true;
+    job.c_source = true;
+    job.preview_name = dir / "t.map";
+    Failure failure;
+    ASSERT_TRUE(plan_job_outputs(job, dir / "in.png", failure, stderr));
+    EXPECT_FALSE(job.palette);
+    job.preview_name = dir / "t.bin";
+    ASSERT_FALSE(plan_job_outputs(job, dir / "in.png", failure, stderr));
+    EXPECT_EQ(failure.numbers[1], static_cast<std::int64_t>(JobRole::output));
+}
+
 TEST(JobOutputs, EachOutputIsOneLineOfTheTable) {
     std::set<std::string> seen;
     for (const JobOutput& output : job_outputs()) {
@@ -95,7 +117,7 @@ TEST(JobOutputs, EachOutputIsOneLineOfTheTable) {
         EXPECT_NE(output.plan, nullptr);
         EXPECT_NE(output.write, nullptr);
     }
-    EXPECT_EQ(seen.size(), 7u);
+    EXPECT_EQ(seen.size(), 8u);
 }
 
 }  // namespace
