@@ -151,8 +151,8 @@ std::string failure_line(const Failure& f) {
                    " together: the picture gets one size; write one of them";
         case FailureKind::geometry_without_image:
             return f.name +
-                   " changes a picture, and this job reads INPUT as raw bytes: name a .png or "
-                   ".bmp INPUT, or add a pixel mode such as -b24";
+                   " changes a picture, and this job reads INPUT as raw bytes: name an image "
+                   "INPUT (.png, .bmp, .jpg, .gif), or add a pixel mode such as -b24";
         case FailureKind::crop_outside_picture:
             std::snprintf(n, sizeof n, "', which is %dx%d pixels", as_int(v[0]), as_int(v[1]));
             return "Bad --crop=" + f.detail + ": the area reaches past the picture '" + f.name + n;

@@ -233,8 +233,8 @@ def test_one_command_for_a_photo_on_a_320x240_screen(tool):
                                   "size; write one of them"),
     (["--resize=8x8", "--filter=lanczos"], "Bad --filter=lanczos: the filter is auto or nearest"),
     (["-m8", "-b8", "--fit=8x8"], "--fit=8x8 changes a picture, and this job reads INPUT as raw "
-                                  "bytes: name a .png or .bmp INPUT, or add a pixel mode such as "
-                                  "-b24"),
+                                  "bytes: name an image INPUT (.png, .bmp, .jpg, .gif), or add a "
+                                  "pixel mode such as -b24"),
 ])
 def test_geometry_refusals_come_before_any_file(tool, options, line):
     save(tool, PHOTO, "pic.png")
@@ -248,8 +248,8 @@ def test_geometry_on_raw_bytes_is_refused(tool):
     tool.write("data.raw", bytes(64))
     r = tool.run("data.raw", "out.bin", "--crop=0,0,1,1")
     assert (r.code, r.out) == (1, "--crop=0,0,1,1 changes a picture, and this job reads INPUT as "
-                                  "raw bytes: name a .png or .bmp INPUT, or add a pixel mode such "
-                                  "as -b24\n")
+                                  "raw bytes: name an image INPUT (.png, .bmp, .jpg, .gif), or add "
+                                  "a pixel mode such as -b24\n")
     assert not tool.exists("out.bin")
 
 
