@@ -153,7 +153,8 @@ TEST(JpegHeader, RefusalsSayWhatIsWrong) {
 // A GIF of a 4 x 3 screen with a global palette of 2 colours, then `blocks`.
 Bytes gif(const Bytes& blocks) {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 3, 0, 0x80, 1, 0, 0, 0, 0, 255, 255, 255};
-    b.insert(b.end(), blocks.begin(), blocks.end());
+    // One by one: GCC 12 warns of a range insert from an empty vector once it is inlined.
+    for (const std::uint8_t v : blocks) b.push_back(v);
     return b;
 }
 
