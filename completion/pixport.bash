@@ -9,9 +9,10 @@
 _pixport_options=(-a -s -c -t -b -B -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1
                   --preview= --frame= --dither --dither=diffusion --dither=ordered --dither-strength=
                   --colors= --palette= --transparent= --crop= --resize= --fit= --fill=
-                  --filter= --json= --c-source --c-source= --watch)
+                  --filter= --frames= --json= --c-source --c-source= --watch)
 _pixport_valued=(-a -s -c -com -p -bd --preview= --frame= --dither-strength= --colors= --palette=
-                 --transparent= --crop= --resize= --fit= --fill= --filter= --json= --c-source=)
+                 --transparent= --crop= --resize= --fit= --fill= --filter= --frames= --json=
+                 --c-source=)
 _pixport_alone=(-h --help --version --list-ports)
 
 # Serial devices for -p: the usual kernel names and udev's links by device id (the links by
@@ -82,7 +83,7 @@ _pixport() {
     fi
 
     if [[ ($cur == --colors=* || $cur == --transparent=* || $cur == --crop=* || $cur == --resize=* ||
-           $cur == --fit=* || $cur == --fill=*) && $names -ge 2 ]]; then
+           $cur == --fit=* || $cur == --fill=* || $cur == --frames=*) && $names -ge 2 ]]; then
         # A number: nothing to offer.
         return 0
     fi

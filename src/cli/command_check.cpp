@@ -5,8 +5,10 @@
 
 #include "cli/colour_job.h"
 #include "core/console_lines.h"
+#include "frames/frames.h"
 #include "output/c_source.h"
 #include "output/output_file.h"
+#include "tiles/tile_map.h"
 
 namespace pixport {
 
@@ -130,6 +132,26 @@ Failure check_typed_arguments(int argc, const char* const* argv, const CommandLi
     return {};
 }
 
+// --frames: a value that reads as a frame size, a job with a picture to cut, and with tiles
+// frames of whole tiles. None when the command line has no --frames.
+Failure check_frames(const CommandLine& cmd) {
+    if (cmd.frames_text.empty()) return {};
+    const RunSettings& s = cmd.settings;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Failure f = parse_frames_value(cmd.frames_text, width, height);
+    if (f.failed()) return f;
+    if (s.pixel_mode == PixelMode::raw && !s.raw32_mode) {
+        return failure_of(FailureKind::frames_of_raw_bytes, cmd.input_name);
+    }
+    if (tile_output_selected(s) && (width % 8 != 0 || height % 8 != 0)) {
+        f.kind = FailureKind::frames_not_tile_sized;
+        f.numbers[0] = width;
+        f.numbers[1] = height;
+    }
+    return f;
+}
+
 // --c-source with what leaves it no sense: a hex listing, an upload or a frame file (which
 // write no binary OUTPUT to hold as C), or a NAME the arrays cannot take.
 Failure check_c_source(int argc, const char* const* argv, const CommandLine& cmd) {
@@ -250,6 +272,7 @@ bool check_command_line(int argc, const char* const* argv, CommandLine& cmd,
                         std::FILE* err) {
     Failure refusal = check_typed_arguments(argc, argv, cmd);
     if (!refusal.failed()) refusal = check_c_source(argc, argv, cmd);
+    if (!refusal.failed()) refusal = check_frames(cmd);
     if (refusal.failed()) {
         print_failure(out, err, refusal);
         return false;

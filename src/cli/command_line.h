@@ -33,6 +33,7 @@ struct CommandLine {
     // --crop, --resize, --fit, --fill and --filter as written, and as the check read them.
     GeometryText geometry_text;
     Geometry geometry;
+    std::string frames_text;  // --frames=WxH as written; the settings get it when it reads
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 

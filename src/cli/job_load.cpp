@@ -14,6 +14,7 @@
 #include "convert/pixels.h"
 #include "core/console_lines.h"
 #include "core/input_file.h"
+#include "frames/frames.h"
 #include "image/readers.h"
 #include "output/run_notes.h"
 
@@ -99,8 +100,10 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         // decoder and any colour work run.
         const std::uint32_t w = facts_of_file.width;
         const std::uint32_t h = facts_of_file.height;
-        if (tile_job && !read_as.whole_picture && w > 0 && w <= 65535 && h > 0 && h <= 65535 &&
-            !refuse_tile_grid(s, w, h, io)) {
+        // A sheet's grid is the frames' stack, known once they are cut.
+        const bool sheet = s.frame_width != 0;
+        if (tile_job && !sheet && !read_as.whole_picture && w > 0 && w <= 65535 && h > 0 &&
+            h <= 65535 && !refuse_tile_grid(s, w, h, io)) {
             return false;
         }
         Failure failure;
@@ -124,7 +127,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
                                                    cmd.input_name, io.out, io.err))) {
             return false;
         }
-        if (tile_job && !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
+        if (tile_job && !sheet &&
+            !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
             return false;
         }
         // Rows a reader left where the file stores them are rewritten into the device layout.
@@ -134,6 +138,17 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         }
     }
     if (unpacked) image.pixel_mode = PixelMode::bits4;
+    // A sheet becomes its frames stacked before the colour work, so they share one palette.
+    if (image_work && s.frame_width != 0) {
+        if (!refuse(cut_frames(s, io.buffer, image))) return false;
+        const SheetFrames& frames = image.frames;
+        const std::uint32_t cut = frames.count + frames.left_out;
+        std::fprintf(io.out, kLineFramesCut, cut, cut == 1 ? "frame" : "frames", frames.width,
+                     frames.height, frames.left_out);
+        if (tile_job && !refuse_tile_grid(s, image.picture.width, image.picture.height, io)) {
+            return false;
+        }
+    }
     // Colour pixels, or indices the colour options change, become the device's indices. The
     // colour stage says itself when --dither does nothing on indices.
     image.palette_file = image.pixel_mode == PixelMode::bits8;
@@ -146,7 +161,13 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     ColourOutcome outcome;
     const Failure colour_failure =
         run_colour_stage(s, {&text, cmd.input_name, &palette, unpacked}, io.buffer, image, outcome);
-    if (colour_failure.failed()) return report(io, colour_failure);
+    if (colour_failure.failed()) {
+        Failure f = colour_failure;
+        if (f.kind == FailureKind::index_above_15) {
+            sheet_position(image.frames, f.numbers[0], f.numbers[1]);
+        }
+        return report(io, f);
+    }
     print_colour_outcome(outcome, cmd, io.out, io.err);
     if (!indices) check_dither(s, image, io.out, io.err);
     return true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "frames/frames.h"
 
 namespace pixport {
 
@@ -172,6 +173,17 @@ const OptionRow kRows[] = {
      [](CommandLine& c, std::string_view v) { c.geometry_text.filter = std::string(v); },
      "  --filter=NAME  auto (an area average down, linear up) or nearest; indexed\n"
      "              pictures always scale by nearest neighbour\n"},
+    {"--frames=", OptionValue::text, "WxH", "--frames=16x16", 0,
+     [](CommandLine& c, std::string_view v) {
+         // A value that does not read leaves no frame size; the check refuses it by its text.
+         c.frames_text = std::string(v);
+         s(c).frame_width = 0;
+         s(c).frame_height = 0;
+         parse_frames_value(v, s(c).frame_width, s(c).frame_height);
+     },
+     "  --frames=WxH  cut the picture, a sheet, into frames of W x H pixels in reading\n"
+     "              order; the payload is the frames one after another, all with\n"
+     "              one palette, fully transparent frames at the end left out\n"},
     {"--json=", OptionValue::text, "FILE", "--json=summary.json", 0,
      [](CommandLine& c, std::string_view v) { c.json_name = std::string(v); },
      "  --json=FILE     also write FILE, a JSON summary of the run (input, files\n"

@@ -186,8 +186,11 @@ Failure run_colour_stage(const RunSettings& s, const ColourRequest& request, Ima
         return {};
     }
 
-    const ColourPixels pixels{px.data, px.available, static_cast<std::uint32_t>(w),
-                              static_cast<std::uint32_t>(h), bytes};
+    // A sheet's frames, stacked, are dithered each as a picture of its own.
+    const auto band = static_cast<std::uint32_t>(image.frames.count != 0 ? image.frames.height : 0);
+    const ColourPixels pixels{
+        px.data, px.available, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+        bytes,   band};
     const int reserved = s.transparent >= 0 ? s.transparent : kNoReservedIndex;
     Palette palette;
     const PaletteColours no_palette;

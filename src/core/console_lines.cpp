@@ -1,5 +1,6 @@
 #include "core/console_lines.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "core/failure_reason.h"
@@ -212,6 +213,43 @@ std::string failure_line(const Failure& f) {
         case FailureKind::tile_grid_over_map:
             std::snprintf(n, sizeof n, "Tile grid %dx%d does not fit the map", as_int(v[0]),
                           as_int(v[1]));
+            return n;
+        case FailureKind::frames_value:
+            return "Bad --frames=" + f.name +
+                   ": a frame's width and height in pixels, from 1, for example --frames=16x16";
+        case FailureKind::frames_of_raw_bytes:
+            return "--frames cuts a picture, and this job takes INPUT's bytes raw: write -b8, "
+                   "-b4, -b24 or -b32, or name a BMP, PNG, JPEG or GIF INPUT";
+        case FailureKind::frames_not_tile_sized:
+            std::snprintf(n, sizeof n,
+                          "--frames=%dx%d with tiles: a frame's width and height must be "
+                          "multiples of 8, so that no tile spans two frames",
+                          as_int(v[0]), as_int(v[1]));
+            return n;
+        case FailureKind::frame_larger_than_picture:
+            std::snprintf(n, sizeof n, "' is %dx%d pixels, smaller than the frame %dx%d",
+                          as_int(v[2]), as_int(v[3]), as_int(v[0]), as_int(v[1]));
+            return "Sheet '" + f.name + n;
+        case FailureKind::sheet_not_multiple:
+            std::snprintf(n, sizeof n,
+                          "' is %dx%d pixels, not a multiple of the frame %dx%d: crop it to "
+                          "%dx%d",
+                          as_int(v[0]), as_int(v[1]), as_int(v[2]), as_int(v[3]),
+                          as_int(v[0] / std::max<std::int64_t>(v[2], 1) * v[2]),
+                          as_int(v[1] / std::max<std::int64_t>(v[3], 1) * v[3]));
+            return "Sheet '" + f.name + n;
+        case FailureKind::frames_odd_width_b4:
+            std::snprintf(n, sizeof n,
+                          "Frames %dx%d in 4-bit pixels would start mid-byte: -b4 packs two "
+                          "pixels a byte, so a frame's width must be even; or write -b8",
+                          as_int(v[0]), as_int(v[1]));
+            return n;
+        case FailureKind::frames_of_stored_pixels:
+            return "--frames cuts the device's pixels, and '" + f.name +
+                   "' keeps its pixels as the file stores them: write -b8, -b4, -b24 or -b32";
+        case FailureKind::frames_memory:
+            std::snprintf(n, sizeof n, "Out of memory for the frames: a band of %d x %d pixels",
+                          as_int(v[0]), as_int(v[1]));
             return n;
         case FailureKind::cant_save: return "Can't Save '" + f.name + "'";
         case FailureKind::cant_make_map: return "Error creating " + f.name;

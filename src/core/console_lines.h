@@ -31,7 +31,7 @@ inline constexpr char kLineNoImageBuffer[] = "pixport: cannot reserve the image 
 inline constexpr char kLineUnknownOption[] =
     "Warning: unknown option '%s' ignored (long options: --preview=FILE, --frame=FILE, "
     "--dither[=diffusion|ordered], --dither-strength=N, --colors=N, --palette=FILE, "
-    "--transparent=HEX, --json=FILE, --watch)\n";
+    "--transparent=HEX, --frames=WxH, --json=FILE, --watch)\n";
 // A long option near the unknown one, after "did you mean".
 inline constexpr char kLineUnknownOptionNear[] =
     "Warning: unknown option '%s' ignored; did you mean %s?\n";
@@ -118,6 +118,11 @@ inline constexpr char kLineDitherUnused[] =
 // --filter=NAME (its value) on a job that scales nothing.
 inline constexpr char kLineFilterUnused[] =
     "Warning: --filter=%s does nothing without --resize, --fit or --fill\n";
+
+// A sheet cut by --frames: the frames cut, "frame" or "frames", their width and height, and
+// the fully transparent ones at the sheet's end left out of the payload.
+inline constexpr char kLineFramesCut[] =
+    "Cut %u %s of %dx%d, left out %u fully transparent at the end\n";
 
 // On standard output, for --version.
 inline constexpr char kLineVersion[] = "pixport %s\n";

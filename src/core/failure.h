@@ -86,6 +86,15 @@ enum class FailureKind {
     too_many_distinct_tiles_uncounted,  // the set's capacity, columns, rows
     tiles_outside_buffer,               // offset, width, height
     tile_grid_over_map,                 // columns, rows
+    // The frames of a sheet (--frames); numbers as each line shows them, `name` the input.
+    frames_value,               // "Bad --frames=<name>: ..."
+    frames_of_raw_bytes,        // --frames on a job that takes INPUT's bytes raw
+    frames_not_tile_sized,      // with a tile output; numbers: the frame's width, height
+    frame_larger_than_picture,  // frame width, height, picture width, height
+    sheet_not_multiple,         // sheet width, height, frame width, height
+    frames_odd_width_b4,        // frame width, height
+    frames_of_stored_pixels,    // pixels kept as the file stores them
+    frames_memory,              // the band's width, height
     // Files.
     cant_save,      // "Can't Save '<name>'"
     cant_make_map,  // "Error creating <name>"

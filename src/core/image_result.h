@@ -24,6 +24,17 @@ enum class PixelLayout {
     stored,    // another bit count, passed on as the file stores it
 };
 
+// The frames a sheet was cut into (--frames): the picture is then the frames stacked top to
+// bottom, in the sheet's reading order, and the payload holds them one after another.
+struct SheetFrames {
+    std::uint32_t count = 0;     // frames in the payload; 0 when the picture is no sheet
+    std::uint32_t left_out = 0;  // fully transparent frames at the sheet's end, left out
+    std::int32_t width = 0;      // a frame's size in pixels
+    std::int32_t height = 0;
+    std::int32_t sheet_width = 0;  // the sheet's size in pixels, as the file gave it
+    std::int32_t sheet_height = 0;
+};
+
 struct ImageResult {
     // The payload window: `len` bytes of the image buffer from `offset`. For a raw input the
     // load forms it from the settings' skip and chop; a reader replaces it for an image, and
@@ -42,6 +53,7 @@ struct ImageResult {
     // uses; -1 when no colours were reduced.
     std::int64_t colours_before = -1;
     std::int64_t colours_after = -1;
+    SheetFrames frames;  // a frame's bytes are len / frames.count once the payload is final
 };
 
 }  // namespace pixport

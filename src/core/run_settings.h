@@ -48,6 +48,9 @@ struct RunSettings {
     // (red, green, blue, and alpha when the picture has any), or one index a byte for an indexed
     // picture; and it still gives the pixel mode in effect as the other settings ask.
     bool whole_picture = false;
+    // --frames=WxH: the picture is a sheet of frames of this size in pixels; 0: no frames.
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
 };
 
 }  // namespace pixport

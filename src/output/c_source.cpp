@@ -227,7 +227,10 @@ OutputResult write(JobFiles& files, JobProducts& job, Failure& failure, std::FIL
     data.width = image.picture.width;
     data.height = image.picture.height;
     data.payload = job.payload;
-    // The frames of a sheet, once the job cuts them, are told here.
+    // A sheet's frames lie one after another in the payload; width and height are the stack's.
+    data.frame_count = image.frames.count;
+    data.frame_width = image.frames.width;
+    data.frame_height = image.frames.height;
     std::vector<std::uint8_t> map_128;
     if (s.tile_form != TileForm::none) {
         data.tiles = true;

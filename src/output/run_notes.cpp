@@ -57,9 +57,15 @@ void note_input(RunReport* report, const RunSettings& s, const ImageBuffer& buf,
 
 void note_payload(RunReport* report, const ImageResult& image) {
     if (report == nullptr) return;
-    report->width = image.picture.width;
-    report->height = image.picture.height;
+    // The input's size: a sheet's, not its frames' stack.
+    const SheetFrames& frames = image.frames;
+    report->width = frames.count != 0 ? frames.sheet_width : image.picture.width;
+    report->height = frames.count != 0 ? frames.sheet_height : image.picture.height;
     report->payload_length = image.len;
+    report->frames = frames.count;
+    report->frames_left_out = frames.left_out;
+    report->frame_width = frames.width;
+    report->frame_height = frames.height;
     switch (image.layout) {
         case PixelLayout::raw: report->pixel_layout = "raw"; break;
         case PixelLayout::nibbles: report->pixel_layout = "indices4"; break;

@@ -271,6 +271,29 @@ std::string summary_text(const RunSummary& run) {
     } else {
         j.null();
     }
+    j.key("frames");
+    if (r.frames != 0 && r.pixel_layout != nullptr) {
+        // Each frame's bytes are an equal part of the payload, one after another.
+        const std::int64_t bytes = r.payload_length / r.frames;
+        j.open('{');
+        j.key("count");
+        j.number(r.frames);
+        j.key("width");
+        j.number(r.frame_width);
+        j.key("height");
+        j.number(r.frame_height);
+        j.key("bytes");
+        j.number(bytes);
+        j.key("left_out");
+        j.number(r.frames_left_out);
+        j.key("offsets");
+        j.open('[');
+        for (std::uint32_t k = 0; k < r.frames; ++k) j.number(bytes * k);
+        j.close(']');
+        j.close('}');
+    } else {
+        j.null();
+    }
     j.close('}');
 
     j.key("upload");

@@ -32,6 +32,11 @@ struct RunReport {
     std::int64_t palette_entries = -1;  // -1: no palette file
     std::int64_t colours_before = -1;   // a colour reduction's counts; -1: there was none
     std::int64_t colours_after = -1;
+    // The frames of a sheet (--frames); 0 frames when the picture was no sheet.
+    std::uint32_t frames = 0;
+    std::uint32_t frames_left_out = 0;
+    std::int32_t frame_width = 0;
+    std::int32_t frame_height = 0;
     // The upload, when a port is named.
     bool upload_asked = false;
     std::string port;

@@ -134,11 +134,13 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     const std::int32_t carry = static_cast<std::int32_t>(std::min(strength, 100u) * 4096 / 100);
     std::int32_t* cur = rows.get();
     std::int32_t* next = rows.get() + (w + 2) * 3;
+    const std::size_t band = pixels.band_height != 0 ? pixels.band_height : h;
     for (std::size_t y = 0; y < h; ++y) {
         std::fill(next, next + (w + 2) * 3, 0);
-        const bool forward = y % 2 == 0;
+        const bool forward = y % band % 2 == 0;
         const std::ptrdiff_t step = forward ? 1 : -1;
-        const bool below_row = y + 1 < h;
+        // The last row of a band passes nothing down: the next band starts clean.
+        const bool below_row = y + 1 < h && (y + 1) % band != 0;
         for (std::size_t k = 0; k < w; ++k) {
             const std::size_t x = forward ? k : w - 1 - k;
             const std::size_t i = y * w + x;
@@ -181,11 +183,14 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             const Rgb& q = palette.entries[index];
             const std::int32_t err[3] = {damped(v[0] - q.r, carry), damped(v[1] - q.g, carry),
                                          damped(v[2] - q.b, carry)};
+            // The index takes the pixel's first byte, which for the picture's first pixel is
+            // its own red: the edges below compare the colour as it was.
+            const std::uint8_t here[3] = {p[0], p[1], p[2]};
             pixels.data[i] = static_cast<std::uint8_t>(index);
             if (err[0] == 0 && err[1] == 0 && err[2] == 0) continue;
             // Each neighbour's share, in sixteenths, scaled by how alike the two colours are.
             const auto pass = [&](std::int32_t* to, std::size_t at, std::int32_t weight) {
-                const std::int32_t s = weight * edge_share(p, pixels.data + at * reader.bpp);
+                const std::int32_t s = weight * edge_share(here, pixels.data + at * reader.bpp);
                 for (int c = 0; c < 3; ++c) to[c] += err[c] * s;
             };
             const bool has_ahead = forward ? x + 1 < w : x > 0;

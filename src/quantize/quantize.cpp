@@ -252,6 +252,8 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                 mix.first | (std::uint32_t{mix.second} << 8) | (std::uint32_t{mix.level} << 16);
         }
         const std::size_t w = pixels.width;
+        // The pattern starts again at each band's top row, as in a picture of its own.
+        const std::size_t band = pixels.band_height != 0 ? pixels.band_height : pixels.height;
         for (std::size_t i = 0; i < n; ++i) {
             if (reader.transparent(i)) {
                 pixels.data[i] = reserved_byte;
@@ -260,7 +262,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
             const std::uint32_t v = histogram.find_slot(reader.colour(i)).value;
             const OrderedMix mix{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                                  static_cast<std::uint8_t>(v >> 16)};
-            const std::uint8_t design_index = mix.at(i % w, i / w);
+            const std::uint8_t design_index = mix.at(i % w, i / w % band);
             pixels.data[i] = static_cast<std::uint8_t>(
                 numbering.number(design_index, design.entries[design_index], palette));
         }
@@ -325,6 +327,8 @@ QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette
     }
     if (dither) {
         const std::size_t w = pixels.width;
+        // The pattern starts again at each band's top row, as in a picture of its own.
+        const std::size_t band = pixels.band_height != 0 ? pixels.band_height : pixels.height;
         std::uint32_t last_colour = 0;
         OrderedMix last;
         bool last_valid = false;
@@ -350,7 +354,7 @@ QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette
                 last_valid = true;
             }
             if (!last_exact) ++result.inexact_pixels;
-            pixels.data[i] = last.at(i % w, i / w);
+            pixels.data[i] = last.at(i % w, i / w % band);
         }
         return QuantizeStatus::ok;
     }

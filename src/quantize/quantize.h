@@ -24,6 +24,10 @@ struct ColourPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t bytes_per_pixel = 3;
+    // Rows a dither treats as a picture of its own, one band after another (the frames of a
+    // sheet): no error passes from one band into the next, and each band's pattern starts at
+    // its top row. 0: the whole picture is one band.
+    std::uint32_t band_height = 0;
 };
 
 struct Palette {

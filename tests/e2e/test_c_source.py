@@ -57,6 +57,16 @@ CASES = [
     ("map_128", "pic8.bmp", "map.h", "map", ["-b8", "-7"], ["out.bin", "out.bin.pal.bin"],
      dict(PIC8, TILE_COUNT=6, TILES_OFFSET=16384, MAP_WIDTH=128, MAP_HEIGHT=128,
           LENGTH=16384 + 384, PALETTE_LENGTH=1024)),
+    # A sheet of 8x8 frames: the payload is the frames one after another, the picture their
+    # stack; and 8x16 frames cut into tiles.
+    ("frames", "pic8.bmp", "walk.h", "walk", ["-b8", "--frames=8x8"],
+     ["out.bin", "out.bin.pal.bin"],
+     dict(ADDRESS=0, WIDTH=8, HEIGHT=48, LENGTH=384, PALETTE_LENGTH=1024, FRAME_COUNT=6,
+          FRAME_WIDTH=8, FRAME_HEIGHT=8)),
+    ("frames_tiles", "pic8.bmp", "walk_tiles.h", "walk_tiles", ["-b8", "-m8", "-r1", "--frames=8x16"],
+     ["out.bin", "out.map", "out.map.pal.bin"],
+     dict(ADDRESS=0, WIDTH=8, HEIGHT=48, TILE_COUNT=5, MAP_WIDTH=1, MAP_HEIGHT=6, LENGTH=320,
+          MAP_LENGTH=6, PALETTE_LENGTH=1024, FRAME_COUNT=3, FRAME_WIDTH=8, FRAME_HEIGHT=16)),
     ("raw_window", "data.raw", "data.h", "named",
      ["-s10", "-c20", "-a12345678", "--c-source=named"], ["out.bin"],
      dict(ADDRESS=0x12345678, LENGTH=768 - 0x30)),
@@ -70,7 +80,7 @@ CASES = [
 ]
 
 DEFINES = ["ADDRESS", "WIDTH", "HEIGHT", "TILE_COUNT", "TILES_OFFSET", "MAP_WIDTH", "MAP_HEIGHT",
-           "LENGTH", "MAP_LENGTH", "PALETTE_LENGTH"]
+           "LENGTH", "MAP_LENGTH", "PALETTE_LENGTH", "FRAME_COUNT", "FRAME_WIDTH", "FRAME_HEIGHT"]
 
 
 def dumper(header: str, name: str) -> str:

@@ -194,8 +194,8 @@ def test_long_options_warnings_and_order(tool):
                  "--preview=b.png", "--dither=1")
     assert r.code == 0
     note = ("(long options: --preview=FILE, --frame=FILE, --dither[=diffusion|ordered], "
-            "--dither-strength=N, --colors=N, --palette=FILE, --transparent=HEX, --json=FILE, "
-            "--watch)")
+            "--dither-strength=N, --colors=N, --palette=FILE, --transparent=HEX, --frames=WxH, "
+            "--json=FILE, --watch)")
     assert r.err == ("Warning: unknown option '--colour' ignored; did you mean --colors=?\n"
                      f"Warning: unknown option '--bogus' ignored {note}\n"
                      "Warning: unknown option '--dither=1' ignored; did you mean --dither?\n")
