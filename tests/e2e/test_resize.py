@@ -371,3 +371,15 @@ def test_a_bmp_with_alpha_is_premultiplied_too(tool):
     r = tool.run("pic.bmp", "out.bin", "-B32", "--resize=4x1")
     assert r.code == 0, r.out
     assert tool.read("out.bin") == bytes([255, 0, 0, 255, 255, 0, 0, 191, 255, 0, 0, 64, 0, 0, 0, 0])
+
+
+def test_frames_are_cut_from_the_resized_picture(tool):
+    """Read, resize, then --frames: an 8x4 sheet of four 4x2 blocks doubled to 16x8 is two
+    8x8 frames, each the left or right half stacked."""
+    sheet = np.array([[(x // 4) + 2 * (y // 2) for x in range(8)] for y in range(4)], dtype=np.uint8)
+    size = save(tool, sheet, "pic.png", "P", PALETTE[:4])
+    r = tool.run("pic.png", "out.bin", "-b8", "--resize=16x8", "--frames=8x8")
+    assert (r.code, r.out) == (0, f"len={size:08x}\nCut 2 frames of 8x8, left out 0 fully "
+                                  f"transparent at the end\nnewlen={128:08x}\n")
+    big = np.repeat(np.repeat(sheet, 2, 0), 2, 1)
+    assert tool.read("out.bin") == big[:, :8].tobytes() + big[:, 8:].tobytes()
