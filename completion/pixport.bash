@@ -8,10 +8,11 @@
 # follows in the same word.
 _pixport_options=(-a -s -c -t -b -B -b4 -b8 -b24 -b32 -B32 -332 -7 -m8 -r1 -r0 -com -p -bd -k1
                   --preview= --frame= --dither --dither=diffusion --dither=ordered --dither-strength=
-                  --colors= --palette= --transparent= --frames= --json= --c-source --c-source=
-                  --watch)
+                  --colors= --palette= --transparent= --crop= --resize= --fit= --fill=
+                  --filter= --frames= --json= --c-source --c-source= --watch)
 _pixport_valued=(-a -s -c -com -p -bd --preview= --frame= --dither-strength= --colors= --palette=
-                 --transparent= --frames= --json= --c-source=)
+                 --transparent= --crop= --resize= --fit= --fill= --filter= --frames= --json=
+                 --c-source=)
 _pixport_alone=(-h --help --version --list-ports)
 
 # Serial devices for -p: the usual kernel names and udev's links by device id (the links by
@@ -81,8 +82,14 @@ _pixport() {
         return 0
     fi
 
-    if [[ ($cur == --colors=* || $cur == --transparent=* || $cur == --frames=*) && $names -ge 2 ]]; then
+    if [[ ($cur == --colors=* || $cur == --transparent=* || $cur == --crop=* || $cur == --resize=* ||
+           $cur == --fit=* || $cur == --fill=* || $cur == --frames=*) && $names -ge 2 ]]; then
         # A number: nothing to offer.
+        return 0
+    fi
+
+    if [[ $cur == --filter=* && $names -ge 2 ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "--filter=auto --filter=nearest" -- "$cur")
         return 0
     fi
 

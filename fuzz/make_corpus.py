@@ -45,6 +45,20 @@ wide_idat = b"".join(wide.compress(bytes(1 + 8 * 65535)) for _ in range(4)) + wi
     b"B-b8\n\x89PNG\r\n\x1a\n" +
     png_chunk(b"IHDR", struct.pack(">IIBBBBB", 65535, 8192, 16, 6, 0, 0, 0)) +
     png_chunk(b"IDAT", wide_idat) + png_chunk(b"IEND", b""))
+# The crop and resize stage on every kind of picture it takes: indices, colours with and
+# without alpha, stored rows of each bit count, shrinking and growing, and a crop past the edge.
+GEOMETRY = [("p8.png", "B-b8 --fill=3x5 @p"), ("rgba8.png", "B-B32 --resize=40x3"),
+            ("rgb8.png", "B--fit=5x5 --dither @p"), ("g16_trns.png", "B-b8 --resize=1x30"),
+            ("rgba16.png", "B-b4 --transparent=0 --crop=2,1,7,5 --fit=3x3"),
+            ("p4.png", "B-b4 --resize=33x2 --filter=nearest @p")]
+for i, (name, options) in enumerate(GEOMETRY):
+    data = (png_fixtures / name).read_bytes()
+    (corpus / f"geometry_{Path(name).stem}-{i}").write_bytes(options.encode() + b"\n" + data)
+BMP_GEOMETRY = ["B--crop=1,1,5,5 --resize=9x2", "B-b8 --fit=2x40 -7", "B--crop=100,0,1,1",
+                "B-b24 --fill=7x7 @p @f"]
+for bmp in sorted(fixtures.glob("*.bmp"))[::4]:
+    for i, options in enumerate(BMP_GEOMETRY):
+        (corpus / f"geometry_{bmp.stem}-{i}").write_bytes(options.encode() + b"\n" + bmp.read_bytes())
 for i, (options, data) in enumerate(RAW):
     (corpus / f"raw-{i}").write_bytes(options.encode() + b"\n" + data)
 

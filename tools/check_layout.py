@@ -20,7 +20,8 @@ import sys
 import tempfile
 
 CORE = "core"
-STAGES = ("image", "convert", "quantize", "frames", "tiles", "output", "serial", "watch")
+STAGES = ("image", "convert", "quantize", "resize", "frames", "tiles", "output", "serial",
+          "watch")
 # Stages built on other stages, and the stages each may include besides core and itself. The
 # colour stage reads palette files through the image readers, changes pixels through the
 # conversions' in-place helpers and reduces colours through quantize (a library of its own).
@@ -37,6 +38,7 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 PUBLIC = {
     "image": ("readers.h", "file_kind.h"),
     "convert": ("pixels.h",),
+    "resize": ("resize.h",),
     "colour": ("colour.h", "palette_file.h"),
     "frames": ("frames.h",),
     "tiles": ("tile_map.h", "tile_set.h"),

@@ -246,6 +246,25 @@ void warn_of_arguments(int argc, const char* const* argv, const RunSettings& s, 
     }
 }
 
+// The geometry options read into the command line; a value that is no geometry, two size
+// forms, and geometry on a job that reads no picture are refused.
+bool check_geometry_options(CommandLine& cmd, std::FILE* out, std::FILE* err) {
+    Failure failure = read_geometry_options(cmd.geometry_text, cmd.geometry);
+    const RunSettings& s = cmd.settings;
+    const bool image_work = s.pixel_mode != PixelMode::raw || s.raw32_mode;
+    if (!failure.failed() && cmd.geometry.any() && !image_work) {
+        failure = failure_of(
+            FailureKind::geometry_without_image,
+            cmd.geometry.crop ? "--crop=" + cmd.geometry.crop_text : cmd.geometry.size_text);
+    }
+    print_failure(out, err, failure);
+    if (!failure.failed() && cmd.geometry.form == SizeForm::none &&
+        !cmd.geometry_text.filter.empty()) {
+        std::fprintf(err, kLineFilterUnused, cmd.geometry_text.filter.c_str());
+    }
+    return !failure.failed();
+}
+
 }  // namespace
 
 bool check_command_line(int argc, const char* const* argv, CommandLine& cmd,
@@ -263,7 +282,8 @@ bool check_command_line(int argc, const char* const* argv, CommandLine& cmd,
     if (find_option(argv[1]) != nullptr || cmd.input_name.starts_with("--")) {
         facts.names_first = options_after_names(argc, argv);
     }
-    return prepare_colour_options(cmd, palette, out, err);
+    if (!prepare_colour_options(cmd, palette, out, err)) return false;
+    return check_geometry_options(cmd, out, err);
 }
 
 std::string missing_names_line(int argc, const char* const* argv) {

@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "core/run_settings.h"
+#include "resize/resize.h"
 
 namespace pixport {
 
@@ -29,7 +30,10 @@ struct CommandLine {
     std::string colours_text;
     std::string transparent_text;
     std::string dither_strength_text;  // --dither-strength=N as written
-    std::string frames_text;           // --frames=WxH as written; the settings get it when it reads
+    // --crop, --resize, --fit, --fill and --filter as written, and as the check read them.
+    GeometryText geometry_text;
+    Geometry geometry;
+    std::string frames_text;  // --frames=WxH as written; the settings get it when it reads
     std::vector<std::string> ignored_long_options;  // "--" arguments that name nothing
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/colour_job.h"
+#include "cli/geometry_job.h"
 #include "cli/job_checks.h"
 #include "convert/pixels.h"
 #include "core/console_lines.h"
@@ -83,6 +84,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
     const bool unpacked = reads_unpacked_indices(s);
     RunSettings read_as = s;
     if (unpacked) read_as.pixel_mode = PixelMode::bits8;
+    // A crop or a resize works on the picture whole, before it is converted.
+    read_as.whole_picture = cmd.geometry.any();
     if (image_work) {
         // The first bytes pick the reader, which describes the file before reading it (a
         // reader may move the file's bytes as it reads).
@@ -99,8 +102,8 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         const std::uint32_t h = facts_of_file.height;
         // A sheet's grid is the frames' stack, known once they are cut.
         const bool sheet = s.frame_width != 0;
-        if (tile_job && !sheet && w > 0 && w <= 65535 && h > 0 && h <= 65535 &&
-            !refuse_tile_grid(s, w, h, io)) {
+        if (tile_job && !sheet && !read_as.whole_picture && w > 0 && w <= 65535 && h > 0 &&
+            h <= 65535 && !refuse_tile_grid(s, w, h, io)) {
             return false;
         }
         Failure failure;
@@ -113,6 +116,11 @@ bool read_and_convert(const CommandLine& cmd, const CommandLineFacts& facts, boo
         if (image.picture.frames > 1) {
             std::fflush(io.out);
             std::fprintf(io.err, kLineFirstFrameOnly, cmd.input_name.c_str(), image.picture.frames);
+        }
+        if (read_as.whole_picture &&
+            !refuse(
+                crop_resize_and_convert(cmd.geometry, read_as, reader->format, io.buffer, image))) {
+            return false;
         }
         // The tiles are cut from the picture as the reader describes it.
         if (tile_job && !refuse(check_tile_picture(s, image, facts_of_file.b8_gives_indices,

@@ -94,6 +94,12 @@ std::string near_options(std::string_view argument, std::string_view except) {
         if (row.value != OptionValue::none && argument.size() > form.size() &&
             is_long(form) == argument.starts_with("--")) {
             compared = argument.substr(0, form.size());
+            // A long option's name is what comes before its "=": "--dither=1" is no slip of
+            // "--fit=" because their first six characters are near.
+            const std::size_t equals = argument.find('=');
+            if (is_long(form) && equals != std::string_view::npos) {
+                compared = argument.substr(0, equals + 1);
+            }
         }
         // A one-letter spelling is near another argument only by its case: "-o" is no slip of
         // "-a" or "-s".

@@ -156,6 +156,23 @@ const OptionRow kRows[] = {
      [](CommandLine& c, std::string_view v) { c.transparent_text = std::string(v); },
      "  --transparent=HEX  pixels whose PNG alpha is below 128 become HEX: the index\n"
      "              (-b8, -b4, kept out of a reduction), RGB565 value or RGB332 byte\n"},
+    {"--crop=", OptionValue::text, "X,Y,W,H", "--crop=0,0,320,240", 0,
+     [](CommandLine& c, std::string_view v) { c.geometry_text.crop = std::string(v); },
+     "  --crop=X,Y,W,H  keep only that area of the picture (pixels, decimal)\n"},
+    {"--resize=", OptionValue::text, "WxH", "--resize=320x240", 0,
+     [](CommandLine& c, std::string_view v) { c.geometry_text.resize = std::string(v); },
+     "  --resize=WxH  scale the picture (after --crop) to exactly WxH pixels\n"},
+    {"--fit=", OptionValue::text, "WxH", "--fit=320x240", 0,
+     [](CommandLine& c, std::string_view v) { c.geometry_text.fit = std::string(v); },
+     "  --fit=WxH   scale to the largest size inside WxH that keeps the aspect ratio\n"},
+    {"--fill=", OptionValue::text, "WxH", "--fill=320x240", 0,
+     [](CommandLine& c, std::string_view v) { c.geometry_text.fill = std::string(v); },
+     "  --fill=WxH  scale to cover WxH, keeping the aspect ratio; the overflow is cut\n"
+     "              off centred\n"},
+    {"--filter=", OptionValue::text, "NAME", "--filter=nearest", 0,
+     [](CommandLine& c, std::string_view v) { c.geometry_text.filter = std::string(v); },
+     "  --filter=NAME  auto (an area average down, linear up) or nearest; indexed\n"
+     "              pictures always scale by nearest neighbour\n"},
     {"--frames=", OptionValue::text, "WxH", "--frames=16x16", 0,
      [](CommandLine& c, std::string_view v) {
          // A value that does not read leaves no frame size; the check refuses it by its text.

@@ -363,3 +363,171 @@ bool convert_stored_pixels(const RunSettings& settings, ImageBuffer& buf, ImageR
 }
 
 }  // namespace pixport
+
+namespace pixport {
+
+namespace {
+
+constexpr std::uint64_t kAreaAlignment = 64;
+
+constexpr std::uint64_t after(std::uint64_t end) {
+    return (end + kAreaAlignment - 1) / kAreaAlignment * kAreaAlignment;
+}
+
+Failure image_refusal(FailureKind kind, const char* format) {
+    Failure f;
+    f.kind = kind;
+    f.detail = format;
+    return f;
+}
+
+}  // namespace
+
+bool make_stored_picture_whole(ImageBuffer& buf, ImageResult& image, const char* format,
+                               Failure& failure) {
+    Picture& picture = image.picture;
+    if (image.layout != PixelLayout::stored) return true;
+    if (picture.colour_bytes != 0) {
+        // Red, green, blue (and alpha) rows in place, as for the colour stage.
+        RunSettings plain;
+        ImageResult colour = image;
+        colour.pixel_mode = PixelMode::bits8;
+        if (!convert_stored_pixels(plain, buf, colour, format, failure)) return false;
+        colour.pixel_mode = image.pixel_mode;
+        image = colour;
+        image.picture.row_order = RowOrder::top_down;
+        image.picture.row_stride = picture.colour_bytes * static_cast<std::uint32_t>(picture.width);
+        return true;
+    }
+    const std::uint32_t bits = picture.bits_per_pixel;
+    if ((bits != 1 && bits != 2 && bits != 4 && bits != 8) || picture.width < 1 ||
+        picture.height < 1) {
+        failure = image_refusal(FailureKind::unsupported_image, format);
+        return false;
+    }
+    const auto w = static_cast<std::size_t>(picture.width);
+    const auto h = static_cast<std::size_t>(picture.height);
+    const std::uint64_t stride = picture.row_stride;
+    if (stride * 8 < std::uint64_t{w} * bits ||
+        picture.pixel_offset + stride * h > std::min(buf.loaded, buf.capacity)) {
+        failure = image_refusal(FailureKind::truncated_image, format);
+        return false;
+    }
+    const std::uint64_t out = after(buf.loaded);
+    if (out + std::uint64_t{w} * h > buf.capacity) {
+        failure = image_refusal(FailureKind::unsupported_image, format);
+        return false;
+    }
+    RowConversion c;
+    c.target = RowTarget::indices;
+    c.width = w;
+    RowSource source = index_row();
+    source.bits = bits;
+    RowConverter rows(c, source, buf.data + out);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t stored = picture.row_order == RowOrder::bottom_up ? h - 1 - y : y;
+        rows.put(buf.data + picture.pixel_offset + stored * stride, y);
+    }
+    rows.finish();
+    picture.pixel_offset = static_cast<std::uint32_t>(out);
+    picture.row_stride = static_cast<std::uint32_t>(w);
+    picture.row_order = RowOrder::top_down;
+    picture.bits_per_pixel = 8;
+    picture.nibble_pixels = false;
+    image.offset = picture.pixel_offset;
+    image.len = static_cast<std::uint32_t>(w * h);
+    image.layout = PixelLayout::indices8;
+    return true;
+}
+
+bool convert_whole_picture(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           Failure& failure) {
+    Picture& picture = image.picture;
+    const bool indexed = picture.colour_bytes == 0;
+    const auto w = static_cast<std::size_t>(picture.width);
+    const auto h = static_cast<std::size_t>(picture.height);
+    const unsigned in_bytes = indexed ? 1 : picture.colour_bytes;
+    const PixelMode mode = image.pixel_mode;
+
+    RowConversion c;
+    c.width = w;
+    c.table = picture.colour_table;
+    c.transparent_entry = picture.transparent_entry;
+    c.dither = settings.dither;
+    c.transparent = settings.transparent;
+    std::uint8_t entry_alpha[256];
+    for (unsigned i = 0; i < 256; ++i) entry_alpha[i] = picture.transparent_entry[i] ? 0 : 255;
+    c.entry_alpha = entry_alpha;
+    RowSource source = index_row();
+    if (!indexed) {
+        source = {false, 8, in_bytes, 0, 1, 2, in_bytes == 4 ? 3u : kNoChannel};
+    }
+    PixelLayout layout = PixelLayout::indices8;
+    std::uint32_t bits = 8;
+    if (settings.raw32_mode) {
+        c.target = RowTarget::bgra;
+        layout = PixelLayout::bgra32;
+        bits = 32;
+    } else if (mode == PixelMode::bits4 && indexed) {
+        c.target = RowTarget::nibbles;
+        c.find_index_above_15 = true;
+        layout = PixelLayout::nibbles;
+        bits = 4;
+    } else if (mode == PixelMode::bits8 && indexed) {
+        c.target = settings.rgb332 ? RowTarget::rgb332 : RowTarget::indices;
+        layout = settings.rgb332 ? PixelLayout::rgb332 : PixelLayout::indices8;
+    } else if (gives_indices(mode)) {
+        // Colours for the colour stage; their alpha only when --transparent tells pixels apart.
+        c.target = RowTarget::colour;
+        c.colour_bytes = in_bytes == 4 && settings.transparent >= 0 ? 4 : 3;
+        layout = PixelLayout::colour;
+        bits = 8 * c.colour_bytes;
+    } else {
+        c.target = RowTarget::rgb565;
+        layout = PixelLayout::rgb565;
+        bits = 16;
+    }
+    // Without --transparent the pixels the file marks transparent are converted like the
+    // others, and counted for the warning that says so; -B32 keeps their alpha.
+    bool any_clear_entry = false;
+    for (bool t : picture.transparent_entry) any_clear_entry = any_clear_entry || t;
+    c.count_transparent = settings.transparent < 0 && c.target != RowTarget::bgra &&
+                          (indexed ? any_clear_entry : in_bytes == 4);
+
+    const std::uint64_t in_area = std::uint64_t{in_bytes} * w * h;
+    const std::uint64_t out = after(picture.pixel_offset + in_area);
+    const std::uint64_t out_bytes = (std::uint64_t{bits} * w * h + 7) / 8;
+    if (out + out_bytes > buf.capacity) {
+        failure = Failure{};
+        failure.kind = FailureKind::resize_memory;
+        failure.numbers[0] = static_cast<std::int64_t>(w);
+        failure.numbers[1] = static_cast<std::int64_t>(h);
+        failure.numbers[2] = static_cast<std::int64_t>(out_bytes);
+        failure.numbers[3] = static_cast<std::int64_t>(buf.capacity > out ? buf.capacity - out : 0);
+        return false;
+    }
+    RowConverter rows(c, source, buf.data + out);
+    for (std::size_t y = 0; y < h; ++y) {
+        rows.put(buf.data + picture.pixel_offset + y * in_bytes * w, y);
+    }
+    rows.finish();
+    if (const IndexAbove15& wide = rows.index_above_15(); wide.found) {
+        failure = Failure{};
+        failure.kind = FailureKind::index_above_15;
+        failure.numbers[0] = wide.x;
+        failure.numbers[1] = wide.y;
+        failure.numbers[2] = wide.index;
+        return false;
+    }
+    picture.transparent_pixels = rows.transparent_pixels();
+    picture.pixel_offset = static_cast<std::uint32_t>(out);
+    picture.bits_per_pixel = bits;
+    picture.row_stride = static_cast<std::uint32_t>(std::uint64_t{bits} * w / 8);
+    picture.colour_bytes = layout == PixelLayout::colour ? c.colour_bytes : 0;
+    image.offset = picture.pixel_offset;
+    image.len = static_cast<std::uint32_t>(out_bytes);
+    image.layout = layout;
+    return true;
+}
+
+}  // namespace pixport

@@ -81,4 +81,20 @@ void expand_indices(std::uint8_t* data, std::size_t pixels, unsigned bytes,
 void rgb_to_rgb332(std::uint8_t* data, std::size_t pixels, std::size_t width, unsigned bytes,
                    bool dither, std::int32_t transparent);
 
+// A picture a reader left as stored rows (PixelLayout::stored) made whole, as a stage before
+// the conversion wants it (RunSettings::whole_picture): colour pixels become red, green, blue
+// rows in place; indices of 1 to 8 bits become one index a byte, top-down, written after the
+// loaded file. image.layout becomes colour or indices8; image.pixel_mode is kept. Refused as
+// "Unsupported" or "Truncated" `format` when the rows are neither or do not lie in the file.
+bool make_stored_picture_whole(ImageBuffer& buf, ImageResult& image, const char* format,
+                               Failure& failure);
+
+// Converts a whole picture (colour pixels with picture.colour_bytes 3 or 4, or indices8, rows
+// top-down without padding) into what the reader would have left for image.pixel_mode and the
+// settings: the device's layout through the row converter, or colour pixels (with alpha only
+// for --transparent) and indices for the colour stage. The result is written after the
+// picture; image.offset, len and layout describe it. A -b4 index above 15 is refused.
+bool convert_whole_picture(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
+                           Failure& failure);
+
 }  // namespace pixport

@@ -146,6 +146,28 @@ std::string failure_line(const Failure& f) {
             std::snprintf(n, sizeof n, "Out of memory for the colour stage: %d x %d pixels",
                           as_int(v[0]), as_int(v[1]));
             return n;
+        case FailureKind::geometry_value: return "Bad " + f.name + ": " + f.detail;
+        case FailureKind::geometry_two_sizes:
+            return f.name + " and " + f.detail +
+                   " together: the picture gets one size; write one of them";
+        case FailureKind::geometry_without_image:
+            return f.name +
+                   " changes a picture, and this job reads INPUT as raw bytes: name an image "
+                   "INPUT (.png, .bmp, .jpg, .gif), or add a pixel mode such as -b24";
+        case FailureKind::crop_outside_picture:
+            std::snprintf(n, sizeof n, "', which is %dx%d pixels", as_int(v[0]), as_int(v[1]));
+            return "Bad --crop=" + f.detail + ": the area reaches past the picture '" + f.name + n;
+        case FailureKind::resize_memory:
+            if (v[2] == 0) {
+                std::snprintf(n, sizeof n, "Out of memory to resize to %dx%d pixels", as_int(v[0]),
+                              as_int(v[1]));
+                return n;
+            }
+            std::snprintf(n, sizeof n,
+                          "': %dx%d pixels need %" PRId64 " bytes beside the picture, %" PRId64
+                          " are free",
+                          as_int(v[0]), as_int(v[1]), v[2], v[3]);
+            return "Too large to resize '" + f.name + n;
         case FailureKind::tile_grid_over_map_128:
             std::snprintf(n, sizeof n,
                           "Tile grid %dx%d does not fit the 128x128 map (image over 1024 pixels "

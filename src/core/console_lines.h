@@ -115,6 +115,9 @@ inline constexpr char kLinePaddingEntries[] =
 inline constexpr char kLineDitherUnused[] =
     "Warning: --dither does nothing here: every colour of the picture keeps a palette entry of "
     "its own\n";
+// --filter=NAME (its value) on a job that scales nothing.
+inline constexpr char kLineFilterUnused[] =
+    "Warning: --filter=%s does nothing without --resize, --fit or --fill\n";
 
 // A sheet cut by --frames: the frames cut, "frame" or "frames", their width and height, and
 // the fully transparent ones at the sheet's end left out of the payload.

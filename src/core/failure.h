@@ -69,6 +69,13 @@ enum class FailureKind {
     // opaque pixel has (-1: none), the --colors value that numbers the colours anew.
     transparent_index_in_use,
     colour_memory,  // numbers: width, height
+    // The geometry options and the crop and resize stage. `name`: the option as written
+    // ("--fit=0x240"), or the input for the lines that name the picture.
+    geometry_value,          // `detail`: what the value must be
+    geometry_two_sizes,      // `detail`: the other size option as written
+    geometry_without_image,  // the job reads no picture (a raw job, or a tile job's -m8)
+    crop_outside_picture,    // `detail`: the --crop value; numbers: the picture's width, height
+    resize_memory,           // numbers: width, height, bytes needed, bytes free (0, 0: no memory)
     // The tile stage; numbers as each line shows them.
     tile_grid_over_map_128,  // columns, rows
     output_name_too_short,

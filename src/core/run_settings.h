@@ -43,6 +43,11 @@ struct RunSettings {
     std::uint32_t colours = 0;      // --colors=N: at most N palette entries (0: the mode's limit)
     bool fixed_palette = false;     // --palette=FILE: indices onto the colours of FILE
     std::int32_t transparent = -1;  // --transparent=HEX: what transparent pixels become; -1: none
+    // Not an option: set on the copy a reader gets when a stage works on the picture before its
+    // conversion (the crop and resize). The reader then leaves it whole, top-down: colour pixels
+    // (red, green, blue, and alpha when the picture has any), or one index a byte for an indexed
+    // picture; and it still gives the pixel mode in effect as the other settings ask.
+    bool whole_picture = false;
     // --frames=WxH: the picture is a sheet of frames of this size in pixels; 0: no frames.
     std::uint32_t frame_width = 0;
     std::uint32_t frame_height = 0;

@@ -87,22 +87,24 @@ ImageStatus read_bmp_geometry(const RunSettings& settings, const ImageBuffer& bu
 
     // A colour picture read for indices (-b8, -b4) gives its colours to the colour stage: its
     // stored rows are read at their own bit count.
-    const bool colour =
-        !raw32 && gives_indices(mode) && (bit_count == 16 || bit_count == 24 || bit_count == 32);
+    // So does a picture left whole for a stage before its conversion, with its alpha.
+    const bool whole = settings.whole_picture;
+    const bool colour = (whole || (!raw32 && gives_indices(mode))) &&
+                        (bit_count == 16 || bit_count == 24 || bit_count == 32);
     const bool alpha = has_alpha_byte(buf, info_size, bit_count, compression);
     // Alpha goes to the colour stage only when transparent pixels are to be told apart.
-    const std::uint64_t colour_bytes = alpha && settings.transparent >= 0 ? 4 : 3;
+    const std::uint64_t colour_bytes = alpha && (whole || settings.transparent >= 0) ? 4 : 3;
 
     // The stored rows that the passes read, padding included, must lie inside the file.
     std::uint64_t mode_row = 0;
-    if (colour) {
+    if (colour || whole) {
         mode_row = bmp_row_bytes(w, bit_count);
     } else if (mode == PixelMode::bits4) {
         mode_row = bmp_row_bytes(w, nibbles ? 4 : 8);
     } else if (mode_bits != 0) {
         mode_row = bmp_row_bytes(w, mode_bits);
     }
-    const std::uint64_t row = raw32 ? std::max(mode_row, bmp_row_bytes(w, 32)) : mode_row;
+    const std::uint64_t row = raw32 && !whole ? std::max(mode_row, bmp_row_bytes(w, 32)) : mode_row;
     if (pixel_offset + row * h > buf.loaded) return ImageStatus::truncated;
 
     // Payload length of the stored or converted pixels, as each mode counts them.

@@ -141,12 +141,16 @@ bool plan_decoded_picture(const RunSettings& settings, const ImageBuffer& buf,
                           const DecodedPicture& p, DecodedPlan& plan, Failure& failure) {
     plan = DecodedPlan{};
     if (!plan_output(settings, p, plan, failure)) return false;
+    // A picture left whole keeps its indices or colours; upright as decoded, it is the decoded
+    // picture itself, with no output area of its own.
+    const bool as_decoded = settings.whole_picture && p.orientation == 1;
+    if (settings.whole_picture) plan.output = p.indices ? RowTarget::indices : RowTarget::colour;
     const bool quarter = turns_quarter(p.orientation);
     plan.width = quarter ? p.height : p.width;
     plan.height = quarter ? p.width : p.height;
     const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
     plan.out_offset = align_up(buf.loaded);
-    plan.out_bytes = output_bytes(plan.output, pixels);
+    plan.out_bytes = as_decoded ? 0 : output_bytes(plan.output, pixels);
     plan.work_offset = align_up(plan.out_offset + plan.out_bytes);
     plan.work_bytes = pixels * (p.indices ? 1 : 3);
     const std::uint64_t needed = plan.work_offset + plan.work_bytes;
@@ -173,11 +177,24 @@ bool convert_decoded_picture(const RunSettings& settings, ImageBuffer& buf, cons
     result.pixel_offset = static_cast<std::uint32_t>(plan.out_offset);
     result.colour_bytes = plan.output == RowTarget::colour ? 3 : 0;
     const unsigned bytes = p.indices ? 1 : 3;
+    const bool whole = settings.whole_picture;
+    if (whole && p.orientation == 1) {
+        result.pixel_offset = static_cast<std::uint32_t>(plan.work_offset);
+        result.bits_per_pixel = 8 * bytes;
+        result.row_stride = plan.width * bytes;
+        image.offset = result.pixel_offset;
+        image.len = static_cast<std::uint32_t>(std::uint64_t{plan.width} * plan.height * bytes);
+        image.pixel_mode = plan.pixel_mode;
+        image.layout = p.indices ? PixelLayout::indices8 : PixelLayout::colour;
+        image.picture = result;
+        return true;
+    }
     try {
         std::vector<std::uint8_t> row(p.orientation == 1 ? 0 : std::size_t{plan.width} * bytes);
         RowConversion c;
-        c.target =
-            plan.output == RowTarget::indices && settings.rgb332 ? RowTarget::rgb332 : plan.output;
+        c.target = plan.output == RowTarget::indices && settings.rgb332 && !whole
+                       ? RowTarget::rgb332
+                       : plan.output;
         c.colour_bytes = 3;
         c.width = plan.width;
         c.table = result.colour_table;
@@ -185,13 +202,13 @@ bool convert_decoded_picture(const RunSettings& settings, ImageBuffer& buf, cons
         std::uint8_t alpha[256];
         for (unsigned i = 0; i < 256; ++i) alpha[i] = result.transparent_entry[i] ? 0 : 255;
         c.entry_alpha = alpha;
-        c.dither = settings.dither;
-        c.transparent = settings.transparent;
+        c.dither = settings.dither && !whole;
+        c.transparent = whole ? -1 : settings.transparent;
         c.find_index_above_15 = true;
         // Without --transparent the pixels of a transparent entry are converted like the
         // others; they are counted for the warning that says so. -B32 keeps their alpha.
         c.count_transparent =
-            settings.transparent < 0 && c.target != RowTarget::bgra && p.indices &&
+            !whole && settings.transparent < 0 && c.target != RowTarget::bgra && p.indices &&
             std::any_of(std::begin(result.transparent_entry), std::end(result.transparent_entry),
                         [](bool t) { return t; });
         const RowSource source =
@@ -216,7 +233,8 @@ bool convert_decoded_picture(const RunSettings& settings, ImageBuffer& buf, cons
         failure = refusal(p.too_large, "out of memory");
         return false;
     }
-    const PixelLayout made = layout_of(plan.output, settings.rgb332, result.bits_per_pixel);
+    const PixelLayout made =
+        layout_of(plan.output, settings.rgb332 && !whole, result.bits_per_pixel);
     result.row_stride =
         static_cast<std::uint32_t>(std::uint64_t{plan.width} * result.bits_per_pixel / 8);
     image.offset = static_cast<std::uint32_t>(plan.out_offset);

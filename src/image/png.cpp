@@ -462,7 +462,7 @@ bool decode_rows(const RunSettings& settings, PngDecoder& decoder, const PngHead
         // Without --transparent the pixels the file marks transparent are converted like the
         // others; they are counted for the warning that says so. -B32 keeps their alpha.
         c.count_transparent =
-            settings.transparent < 0 && c.target != RowTarget::bgra &&
+            !settings.whole_picture && settings.transparent < 0 && c.target != RowTarget::bgra &&
             (layout.alpha != kNoAlpha || key.present ||
              std::any_of(std::begin(result.transparent_entry), std::end(result.transparent_entry),
                          [](bool t) { return t; }));
@@ -511,11 +511,21 @@ PixelLayout layout_of(const Plan& plan, bool rgb332, std::uint32_t& bits_per_pix
 
 }  // namespace
 
-bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image, Failure& failure) {
+bool read_png(const RunSettings& asked, ImageBuffer& buf, ImageResult& image, Failure& failure) {
     PngHeader h;
     if (!read_header(buf, h, failure)) return false;
     Plan plan;
-    if (!plan_for(settings, h, plan, failure)) return false;
+    if (!plan_for(asked, h, plan, failure)) return false;
+    // A picture left whole keeps its indices and colours as they are, with the alpha: the
+    // settings that change pixels apply when it is converted later.
+    RunSettings settings = asked;
+    if (asked.whole_picture) {
+        settings.rgb332 = false;
+        settings.dither = false;
+        settings.transparent = -1;
+        plan.output = index_image(h) ? RowTarget::indices : RowTarget::colour;
+        plan.colour_bytes = h.colour_type == 4 || h.colour_type == 6 ? 4 : 3;
+    }
     Areas areas;
     // The decoder's own copy (the Windows build's) is the first bound: a picture beyond it
     // cannot be decoded in any mode.
@@ -534,8 +544,8 @@ bool read_png(const RunSettings& settings, ImageBuffer& buf, ImageResult& image,
 
     // With --transparent, an RGB picture's transparent colour tells its pixels apart as an
     // alpha channel would: the colour stage then gets them with an alpha byte.
-    if (key.present && settings.transparent >= 0 && plan.output == RowTarget::colour &&
-        plan.colour_bytes == 3) {
+    if (key.present && (asked.transparent >= 0 || asked.whole_picture) &&
+        plan.output == RowTarget::colour && plan.colour_bytes == 3) {
         plan.colour_bytes = 4;
         if (!place_areas(buf, h, plan, areas, failure)) return false;
     }

@@ -128,6 +128,8 @@ TEST(OptionTable, NearOptions) {
         {"--colour", "", "--colors="},
         {"--pallete=x.gpl", "", "--palette="},
         {"--dither=1", "", "--dither"},
+        {"--fil=320x240", "", "--fit= or --fill="},
+        {"--resise=8x8", "", "--resize="},
         {"--watch=1", "", "--watch"},
         {"-o", "", ""},
         {"x.bin", "", ""},
