@@ -32,6 +32,13 @@ bool check_command_line(int argc, const char* const* argv, CommandLine& cmd,
                         CommandLineFacts& facts, PaletteColours& palette, std::FILE* out,
                         std::FILE* err);
 
+// The checks of single options that check_command_line runs (job_option_checks.cpp): a
+// refusal, or none.
+Failure check_frames(const CommandLine& cmd);
+Failure check_c_source(int argc, const char* const* argv, const CommandLine& cmd);
+// Reads the geometry options into `cmd`; prints a refusal on `out` and returns false.
+bool check_geometry_options(CommandLine& cmd, std::FILE* out, std::FILE* err);
+
 // Options are applied from the last back, so an option whose every effect an option further
 // left sets again does nothing: one warning each, naming both ("-b8 -b24": -b24 does nothing).
 // Returns what the tile check needs to know of the options.
