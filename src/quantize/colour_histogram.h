@@ -53,6 +53,11 @@ public:
         return slots_[i];
     }
 
+    // Starts loading the slot where a search for `colour` begins. The table is far larger than
+    // the caches and the colours of a photo's pixels hash all over it, so a pass over the
+    // pixels waits on memory unless it asks for the slots some pixels ahead.
+    void prefetch(std::uint32_t colour) const { __builtin_prefetch(&slots_[hash(colour) & mask_]); }
+
     std::size_t size() const { return size_; }
     std::size_t slot_count() const { return mask_ + 1; }
     Slot* slots() { return slots_.get(); }

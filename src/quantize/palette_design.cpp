@@ -16,6 +16,9 @@ namespace {
 constexpr int kRefineRounds = 20;
 // Rounds each start gets before the better one is chosen.
 constexpr int kTrialRounds = 6;
+// After a round that moved at most this many entries, a colour whose entry stayed is compared
+// with the moved ones alone, which costs less than a search among its entry's neighbours.
+constexpr std::uint32_t kFewMoved = 6;
 
 __extension__ typedef __int128 Int128;
 
@@ -59,30 +62,14 @@ struct Box {
     std::uint32_t level = 0;
 };
 
-void plan_split(const WeightedColour* colours, Box& box);
-
+// Makes the box of colours[begin, end) and plans its split: finds the axis and the level where
+// a split lowers the box's squared error the most, tried on all three axes. Each axis's colours
+// are binned by level (8 bits), in one pass over the box; the box's own sums come from the bins.
 Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
     Box box{begin, end, {}, 0};
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t n = colours[i].count;
-        box.m.add(colours[i].colour, n);
-        for (int c = 0; c < 3; ++c) {
-            const std::uint64_t v = channel(colours[i].colour, c);
-            box.squares += static_cast<Int128>(n * v * v);
-        }
-    }
-    plan_split(colours, box);
-    return box;
-}
-
-// Finds the axis and the level where a split lowers the box's squared error the most, tried
-// on all three axes: each axis's colours are binned by level (8 bits), so planning costs one
-// pass over the box.
-void plan_split(const WeightedColour* colours, Box& box) {
-    if (box.end - box.begin < 2) return;
     static thread_local Moments bins[3][256];
     for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
-    for (std::size_t i = box.begin; i < box.end; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const std::uint32_t colour = colours[i].colour;
         const std::uint64_t n = colours[i].count;
         const std::uint64_t v[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
@@ -94,6 +81,18 @@ void plan_split(const WeightedColour* colours, Box& box) {
             b.s[2] += n * v[2];
         }
     }
+    for (int axis = 0; axis < 3; ++axis) {
+        for (std::uint32_t level = 0; level < 256; ++level) {
+            const Moments& b = bins[axis][level];
+            if (b.w == 0) continue;
+            // The pixels at this level of the axis, each adding level^2 to the squares.
+            box.squares += static_cast<Int128>(b.w * level * level);
+            if (axis != 0) continue;
+            box.m.w += b.w;
+            for (int c = 0; c < 3; ++c) box.m.s[c] += b.s[c];
+        }
+    }
+    if (end - begin < 2) return box;
     Int128 best = -1;
     for (int axis = 0; axis < 3; ++axis) {
         Moments low;
@@ -115,6 +114,7 @@ void plan_split(const WeightedColour* colours, Box& box) {
         }
     }
     if (best >= 0) box.reduction = std::max<Int128>(0, best - box.m.spread_gain());
+    return box;
 }
 
 std::size_t split_box(WeightedColour* colours, const Box& box) {
@@ -133,9 +133,9 @@ enum class SplitOrder {
 };
 
 // The median cut: splits boxes of colours until there are `max_entries`, or no box has two
-// colours; the entries are the boxes' means.
+// colours; the entries are the boxes' means, and box_of[i] is the box of colours[i].
 std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                         SplitOrder order, Rgb* entries) {
+                         SplitOrder order, Rgb* entries, std::uint8_t* box_of) {
     std::vector<Box> boxes;
     boxes.reserve(max_entries);
     boxes.push_back(make_box(colours, 0, n));
@@ -158,82 +158,12 @@ std::uint32_t median_cut(WeightedColour* colours, std::size_t n, std::uint32_t m
         boxes.push_back(make_box(colours, at, box.end));
     }
     const auto count = static_cast<std::uint32_t>(boxes.size());
-    for (std::uint32_t i = 0; i < count; ++i) entries[i] = boxes[i].m.mean();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        entries[i] = boxes[i].m.mean();
+        std::fill(box_of + boxes[i].begin, box_of + boxes[i].end, static_cast<std::uint8_t>(i));
+    }
     return count;
 }
-
-// The entries sorted by their distance from each entry, for the nearest-entry search that
-// starts from a colour's previous entry: an entry j at least twice as far from entry a as a
-// colour x is from a is no nearer to x than a is (|xj| >= |aj| - |xa| >= |xa|), so the search
-// stops at the first such j in a's list. Only the nearest kListed of each list are kept in
-// order (sorting all 255 each round cost more than the searches); a search that runs past them
-// looks at every entry.
-class Neighbours {
-public:
-    explicit Neighbours(std::uint32_t count) : count_(count) {}
-
-    void build(const Rgb* entries) {
-        entries_ = entries;
-        for (std::uint32_t a = 0; a < count_; ++a) {
-            Near* list = lists_ + a * 256;
-            std::uint64_t keys[256];
-            std::uint32_t k = 0;
-            for (std::uint32_t j = 0; j < count_; ++j) {
-                if (j != a) keys[k++] = (std::uint64_t{distance(entries[a], entries[j])} << 8) | j;
-            }
-            const std::uint32_t kept = std::min(k, kListed);
-            std::nth_element(keys, keys + kept, keys + k);
-            std::sort(keys, keys + kept);
-            for (std::uint32_t i = 0; i < kept; ++i) {
-                list[i] = {static_cast<std::uint32_t>(keys[i] >> 8),
-                           static_cast<std::uint32_t>(keys[i] & 0xFFu)};
-            }
-            // The end: every entry listed, or the rest to be searched.
-            list[kept] = {~0u, kept == k ? 0u : 1u};
-        }
-    }
-
-    // The nearest entry of `colour`, ties to the lowest index, searched from `start`.
-    std::uint32_t nearest(const Rgb& colour, std::uint32_t start) const {
-        std::uint32_t best = start;
-        std::uint32_t best_distance = distance(colour, entries_[start]);
-        const std::uint64_t reach = std::uint64_t{best_distance} * 4;
-        const Near* n = lists_ + start * 256;
-        for (; n->distance <= reach; ++n) {
-            const std::uint32_t d = distance(colour, entries_[n->index]);
-            if (d < best_distance || (d == best_distance && n->index < best)) {
-                best = n->index;
-                best_distance = d;
-            }
-        }
-        if (n->distance == ~0u && n->index == 1) {
-            // Past the listed ones with the reach not yet passed: every entry.
-            for (std::uint32_t j = 0; j < count_; ++j) {
-                const std::uint32_t d = distance(colour, entries_[j]);
-                if (d < best_distance || (d == best_distance && j < best)) {
-                    best = j;
-                    best_distance = d;
-                }
-            }
-        }
-        return best;
-    }
-
-    static std::uint32_t distance(const Rgb& a, const Rgb& b) {
-        const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
-        return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-    }
-
-private:
-    struct Near {
-        std::uint32_t distance;
-        std::uint32_t index;
-    };
-    static constexpr std::uint32_t kListed = 32;
-    std::uint32_t count_;
-    const Rgb* entries_ = nullptr;
-    Near lists_[256 * 256];
-};
 
 Rgb rgb_of(std::uint32_t colour) {
     return {static_cast<std::uint8_t>(red_of(colour)), static_cast<std::uint8_t>(green_of(colour)),
@@ -242,15 +172,23 @@ Rgb rgb_of(std::uint32_t colour) {
 
 // Lloyd's k-means over the histogram: every colour goes to its nearest entry, every entry
 // moves to the weighted mean of its colours, until the entries stop moving or the rounds run
-// out. All sums are integers, so each round gives the same entries on every platform. Leaves
-// in `nearest` each colour's nearest entry of the final entries, and in `error` the squared
-// error of the pixels against them.
+// out. All sums are integers, so each round gives the same entries on every platform. With
+// `near_start`, nearest[i] holds an entry near colours[i] to start its first search from (the
+// search finds the nearest entry from any start; from a near one it looks at few others).
+// Leaves in `nearest` each colour's nearest entry of the final entries, and in `error` the
+// squared error of the pixels against them.
 bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
-            int rounds, std::uint8_t* nearest, std::uint64_t& error) {
+            int rounds, bool near_start, std::uint8_t* nearest, std::uint64_t& error) {
     std::unique_ptr<Moments[]> sums(new (std::nothrow) Moments[count]);
-    std::unique_ptr<Neighbours> neighbours(new (std::nothrow) Neighbours(count));
+    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(count));
     if (!sums || !neighbours) return false;
-    {
+    if (near_start) {
+        neighbours->build(entries);
+        for (std::size_t i = 0; i < n; ++i) {
+            nearest[i] = static_cast<std::uint8_t>(
+                neighbours->nearest(rgb_of(colours[i].colour), nearest[i]));
+        }
+    } else {
         Palette palette;
         palette.count = count;
         std::copy(entries, entries + count, palette.entries);
@@ -265,24 +203,46 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
         std::fill(sums.get(), sums.get() + count, Moments{});
         for (std::size_t i = 0; i < n; ++i)
             sums[nearest[i]].add(colours[i].colour, colours[i].count);
-        bool moved = false;
+        std::uint8_t moved[256];
+        bool has_moved[256] = {};
+        std::uint32_t moved_count = 0;
         for (std::uint32_t k = 0; k < count; ++k) {
             if (sums[k].w == 0) continue;
             const Rgb m = sums[k].mean();
-            if (m.r != entries[k].r || m.g != entries[k].g || m.b != entries[k].b) moved = true;
+            if (m.r != entries[k].r || m.g != entries[k].g || m.b != entries[k].b) {
+                moved[moved_count++] = static_cast<std::uint8_t>(k);
+                has_moved[k] = true;
+            }
             entries[k] = m;
         }
-        if (!moved) break;
+        if (moved_count == 0) break;
         neighbours->build(entries);
         for (std::size_t i = 0; i < n; ++i) {
-            nearest[i] = static_cast<std::uint8_t>(
-                neighbours->nearest(rgb_of(colours[i].colour), nearest[i]));
+            const Rgb colour = rgb_of(colours[i].colour);
+            const std::uint32_t was = nearest[i];
+            if (has_moved[was] || moved_count > kFewMoved) {
+                nearest[i] = static_cast<std::uint8_t>(neighbours->nearest(colour, was));
+                continue;
+            }
+            // Its entry stayed, and so did every entry it was nearer than (or as near as, at
+            // a higher index): only an entry that moved can have come nearer.
+            std::uint32_t best = was;
+            std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
+            for (std::uint32_t m = 0; m < moved_count; ++m) {
+                const std::uint32_t j = moved[m];
+                const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
+                if (d < best_distance || (d == best_distance && j < best)) {
+                    best = j;
+                    best_distance = d;
+                }
+            }
+            nearest[i] = static_cast<std::uint8_t>(best);
         }
     }
     error = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        error += colours[i].count * std::uint64_t{Neighbours::distance(rgb_of(colours[i].colour),
-                                                                       entries[nearest[i]])};
+        error += colours[i].count * std::uint64_t{EntryNeighbours::distance(
+                                        rgb_of(colours[i].colour), entries[nearest[i]])};
     }
     return true;
 }
@@ -296,26 +256,31 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // leads to, and which start leads lower differs from picture to picture. The lower one
     // then gets the rest of the rounds. (Each cut reorders the colours, so the last refinement
     // assigns them afresh.)
+    // A colour's own box is a near start for its first search.
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;
+    bool best_is_last = false;
     for (const SplitOrder order : {SplitOrder::largest_error, SplitOrder::largest_reduction}) {
         Rgb trial[256];
         std::uint32_t count = 0;
         try {
-            count = median_cut(colours, n, max_entries, order, trial);
+            count = median_cut(colours, n, max_entries, order, trial, nearest);
         } catch (...) {
             return 0;
         }
         std::uint64_t error = 0;
-        if (!refine(colours, n, trial, count, kTrialRounds, nearest, error)) return 0;
-        if (best_count == 0 || error < best_error) {
+        if (!refine(colours, n, trial, count, kTrialRounds, true, nearest, error)) return 0;
+        best_is_last = best_count == 0 || error < best_error;
+        if (best_is_last) {
             best_count = count;
             best_error = error;
             std::copy(trial, trial + count, entries);
         }
     }
+    // When the last trial won, `nearest` already holds its colours' entries.
     std::uint64_t error = 0;
-    if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds, nearest, error))
+    if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds, best_is_last,
+                nearest, error))
         return 0;
     return best_count;
 }

@@ -1,6 +1,7 @@
 // Choosing the colours of a reduced palette from a picture's colour histogram.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,5 +20,91 @@ struct WeightedColour {
 // ran out). Reorders `colours`.
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
                              Rgb* entries, std::uint8_t* nearest);
+
+// The entries sorted by their distance from each entry, for the nearest-entry search that
+// starts from a colour's previous entry: an entry j at least twice as far from entry a as a
+// colour x is from a is no nearer to x than a is (|xj| >= |aj| - |xa| >= |xa|), so the search
+// stops at the first such j in a's list. Only the nearest kListed of each list are kept in
+// order (sorting all 255 each round cost more than the searches); a search that runs past them
+// looks at every entry.
+class EntryNeighbours {
+public:
+    explicit EntryNeighbours(std::uint32_t count) : count_(count) {}
+
+    // Takes the entries' new places; each list is sorted again when a search first needs it
+    // (after a round that moved few entries, only their colours search).
+    void build(const Rgb* entries) {
+        entries_ = entries;
+        std::fill(built_, built_ + 256, false);
+    }
+
+    // The nearest entry of `colour`, ties to the lowest index, searched from `start`.
+    std::uint32_t nearest(const Rgb& colour, std::uint32_t start) {
+        if (!built_[start]) build_list(start);
+        std::uint32_t best = start;
+        const std::uint32_t start_distance = distance(colour, entries_[start]);
+        std::uint32_t best_distance = start_distance;
+        // An entry j with |aj| > |xa| + |xb|, b the best so far, is farther from x than b
+        // (|xj| >= |aj| - |xa|); 2 (|xa|^2 + |xb|^2) is at least (|xa| + |xb|)^2, so the
+        // reach shrinks from 4 |xa|^2 as nearer entries turn up, in whole numbers.
+        std::uint32_t reach = start_distance * 4;
+        const Near* n = lists_ + start * 256;
+        for (; n->distance <= reach; ++n) {
+            const std::uint32_t d = distance(colour, entries_[n->index]);
+            if (d < best_distance || (d == best_distance && n->index < best)) {
+                best = n->index;
+                best_distance = d;
+                reach = 2 * (start_distance + best_distance);
+            }
+        }
+        if (n->distance == ~0u && n->index == 1) {
+            // Past the listed ones with the reach not yet passed: every entry.
+            for (std::uint32_t j = 0; j < count_; ++j) {
+                const std::uint32_t d = distance(colour, entries_[j]);
+                if (d < best_distance || (d == best_distance && j < best)) {
+                    best = j;
+                    best_distance = d;
+                }
+            }
+        }
+        return best;
+    }
+
+    static std::uint32_t distance(const Rgb& a, const Rgb& b) {
+        const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+        return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+    }
+
+private:
+    struct Near {
+        std::uint32_t distance;
+        std::uint32_t index;
+    };
+
+    void build_list(std::uint32_t a) {
+        Near* list = lists_ + a * 256;
+        std::uint64_t keys[256];
+        std::uint32_t k = 0;
+        for (std::uint32_t j = 0; j < count_; ++j) {
+            if (j != a) keys[k++] = (std::uint64_t{distance(entries_[a], entries_[j])} << 8) | j;
+        }
+        const std::uint32_t kept = std::min(k, kListed);
+        std::nth_element(keys, keys + kept, keys + k);
+        std::sort(keys, keys + kept);
+        for (std::uint32_t i = 0; i < kept; ++i) {
+            list[i] = {static_cast<std::uint32_t>(keys[i] >> 8),
+                       static_cast<std::uint32_t>(keys[i] & 0xFFu)};
+        }
+        // The end: every entry listed, or the rest to be searched.
+        list[kept] = {~0u, kept == k ? 0u : 1u};
+        built_[a] = true;
+    }
+
+    static constexpr std::uint32_t kListed = 64;
+    std::uint32_t count_;
+    const Rgb* entries_ = nullptr;
+    bool built_[256] = {};
+    Near lists_[256 * 256];
+};
 
 }  // namespace pixport::quantize_detail

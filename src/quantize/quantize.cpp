@@ -26,6 +26,10 @@ using quantize_detail::WeightedColour;
 
 constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
 
+// How many pixels ahead a pass over the pixels asks for the histogram slot it will need: about
+// one memory latency's worth of the pass's work.
+constexpr std::size_t kAhead = 16;
+
 // The pixels' count when the buffer holds them all, else 0 with `ok` false.
 bool pixel_count(const ColourPixels& pixels, std::size_t& count) {
     if (pixels.bytes_per_pixel != 3 && pixels.bytes_per_pixel != 4) return false;
@@ -70,15 +74,42 @@ private:
 // colours it weighs, and at a reduced palette's spacing the lowest bit changes next to nothing.
 constexpr std::size_t kMergeAbove = 65536;
 
+// The order merge_lowest_bits puts colours in: by the cell (the levels without their lowest
+// bit), then by the lowest bits of red, green and blue. 24 bits, one key for each colour.
+std::uint32_t merge_key(std::uint32_t colour) {
+    const std::uint32_t cell = colour >> 1;  // each channel's level without its lowest bit
+    return ((cell & 0x7F0000u) << 1) | ((cell & 0x7F00u) << 2) | ((cell & 0x7Fu) << 3) |
+           ((colour >> 14) & 4u) | ((colour >> 7) & 2u) | (colour & 1u);
+}
+
+// Sorts the colours by merge_key with three passes of a radix sort, a byte of the key each
+// (the keys differ, so any sort gives this order); false when the buffer found no memory.
+bool sort_by_merge_key(WeightedColour* colours, std::size_t n) {
+    std::unique_ptr<WeightedColour[]> spare(new (std::nothrow) WeightedColour[n]);
+    if (!spare) return false;
+    WeightedColour* from = colours;
+    WeightedColour* to = spare.get();
+    for (int shift = 0; shift < 24; shift += 8) {
+        std::size_t start[257] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            ++start[((merge_key(from[i].colour) >> shift) & 0xFFu) + 1];
+        for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (std::size_t i = 0; i < n; ++i)
+            to[start[(merge_key(from[i].colour) >> shift) & 0xFFu]++] = from[i];
+        std::swap(from, to);
+    }
+    // Three passes leave the sorted colours in the spare buffer.
+    std::copy(from, from + n, colours);
+    return true;
+}
+
 // Merges the colours that differ only in the lowest bit of each channel into one, at their
 // weighted mean rounded to a level and with their pixels summed; returns how many are left,
-// from colours[0] on, ordered by colour (so the same on every platform).
+// from colours[0] on, ordered by colour (so the same on every platform), or 0 when memory ran
+// out.
 std::size_t merge_lowest_bits(WeightedColour* colours, std::size_t n) {
     constexpr std::uint32_t kHigh = 0xFEFEFEu;
-    std::sort(colours, colours + n, [](const WeightedColour& a, const WeightedColour& b) {
-        const std::uint32_t ka = a.colour & kHigh, kb = b.colour & kHigh;
-        return ka != kb ? ka < kb : a.colour < b.colour;
-    });
+    if (!sort_by_merge_key(colours, n)) return 0;
     std::size_t out = 0;
     for (std::size_t i = 0; i < n;) {
         const std::uint32_t cell = colours[i].colour & kHigh;
@@ -109,6 +140,29 @@ Rgb rgb_of(std::uint32_t colour) {
             static_cast<std::uint8_t>(quantize_detail::blue_of(colour))};
 }
 
+// The design saw merged colours: each colour of its own gets its own nearest entry, searched
+// from the entry of the merged colour of its cell, which is near it. Leaves it in the slot's
+// value; false when memory ran out.
+bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::uint8_t* nearest,
+                       const Palette& design, ColourHistogram::Slot* slots,
+                       std::size_t slot_count) {
+    const auto cell_of = [](std::uint32_t c) {
+        return ((c >> 3) & 0x1FC000u) | ((c >> 2) & 0x3F80u) | ((c >> 1) & 0x7Fu);
+    };
+    std::unique_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[1u << 21]);
+    std::unique_ptr<quantize_detail::EntryNeighbours> neighbours(
+        new (std::nothrow) quantize_detail::EntryNeighbours(design.count));
+    if (!start || !neighbours) return false;
+    for (std::size_t i = 0; i < n; ++i) start[cell_of(merged[i].colour)] = nearest[i];
+    neighbours->build(design.entries);
+    for (std::size_t s = 0; s < slot_count; ++s) {
+        if (slots[s].key == 0) continue;
+        const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
+        slots[s].value = neighbours->nearest(rgb_of(c), start[cell_of(c)]);
+    }
+    return true;
+}
+
 }  // namespace
 
 QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& request,
@@ -135,6 +189,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         std::uint32_t run_colour = 0;
         std::uint32_t run = 0;
         for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) histogram.prefetch(reader.colour(i + kAhead));
             if (reader.transparent(i)) continue;
             const std::uint32_t c = reader.colour(i);
             if (run != 0 && c == run_colour) {
@@ -190,23 +245,19 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         merged = colours.size() > kMergeAbove;
         const std::size_t design_colours =
             merged ? merge_lowest_bits(colours.data(), colours.size()) : colours.size();
+        if (design_colours == 0) return QuantizeStatus::too_small;
         design.count = quantize_detail::design_palette(colours.data(), design_colours, limit,
                                                        design.entries, nearest.get());
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
             for (std::size_t i = 0; i < colours.size(); ++i)
                 histogram.find_slot(colours[i].colour).value = nearest[i];
+        } else if (!nearest_of_merged(colours.data(), design_colours, nearest.get(), design, slots,
+                                      slot_count)) {
+            return QuantizeStatus::too_small;
         }
     }
     NearestEntry finder(design, kNoReservedIndex);
-    if (merged) {
-        // The design saw merged colours: each colour of its own gets its own nearest entry.
-        for (std::size_t s = 0; s < slot_count; ++s) {
-            if (slots[s].key == 0) continue;
-            const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
-            slots[s].value = finder.find(red_of(c), green_of(c), blue_of(c)).index;
-        }
-    }
     result.reduced = true;
 
     const bool dither = request.dither && request.dither_strength != 0;
@@ -259,6 +310,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                 pixels.data[i] = reserved_byte;
                 continue;
             }
+            if (i + kAhead < n) histogram.prefetch(reader.colour(i + kAhead));
             const std::uint32_t v = histogram.find_slot(reader.colour(i)).value;
             const OrderedMix mix{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                                  static_cast<std::uint8_t>(v >> 16)};
@@ -271,6 +323,8 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     }
 
     for (std::size_t i = 0; i < n; ++i) {
+        // The pixel ahead is still colour: the indices written so far end well before it.
+        if (i + kAhead < n) histogram.prefetch(reader.colour(i + kAhead));
         if (reader.transparent(i)) {
             pixels.data[i] = reserved_byte;
             continue;
