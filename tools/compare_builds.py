@@ -6,7 +6,8 @@
 
 --runner=CMD runs both binaries through CMD (words split at spaces), as `--runner=wine` runs
 two Windows builds under Wine; the uploads through a pseudo-terminal are left out then, since
-the Windows build names its ports COM<n>. --jobs=N runs N jobs at a time.
+the Windows build names its ports COM<n>. --jobs=N runs N jobs at a time; --only=TEXT runs
+only the jobs whose label holds TEXT.
 
 For a change that must not change behaviour (a reshaping of the code): each job runs in a
 fresh temporary folder once per binary, and the console lines (standard output and standard
@@ -284,8 +285,11 @@ def run(binary, setup, argv):
                 with open(path, "rb") as f:
                     data = f.read()
                 # A summary lists the command line, whose first word is the binary's own path.
+                # Under Wine that path is the drive Z: form, its backslashes escaped in JSON.
                 if name.endswith(".json"):
                     data = data.replace(binary.encode(), b"<pixport>")
+                    wine_path = "Z:" + binary.replace("/", "\\\\")
+                    data = data.replace(wine_path.encode(), b"<pixport>")
                 files[rel] = (hashlib.sha256(data).hexdigest(), oct(st.st_mode))
             for name in dirs:
                 files[os.path.relpath(os.path.join(root, name), folder) + "/"] = ("folder",)
@@ -313,7 +317,9 @@ def main():
             RUNNER[:] = a[len("--runner="):].split()
         elif a.startswith("--jobs="):
             workers = max(1, int(a[len("--jobs="):]))
-    todo = [j for j in jobs() if not (RUNNER and "@pty" in j[2])]
+    only = [a[len("--only="):] for a in sys.argv[1:] if a.startswith("--only=")]
+    todo = [j for j in jobs() if not (RUNNER and "@pty" in j[2])
+            and (not only or only[0] in j[0])]
     count = 0
     differences = 0
 
