@@ -21,7 +21,7 @@ test_packages=(
   libgtest-dev libgmock-dev
   python3 python3-pytest python3-pytest-xdist python3-pil python3-numpy python3-jsonschema
   imagemagick libjpeg-turbo-progs
-  util-linux
+  util-linux mandoc
 )
 matrix_packages=(
   clang clang-format
