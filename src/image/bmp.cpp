@@ -191,7 +191,8 @@ ImageFacts describe_bmp(std::span<const std::uint8_t> file) {
         f.colour_type = bits <= 8 ? "palette" : "rgb";
         // A 32-bit picture whose header gives the alpha mask has alpha.
         const std::uint32_t info = le16(file, 14) | le16(file, 16) << 16;
-        const std::uint32_t compression = le16(file, 30) | le16(file, 32) << 16;
+        const std::uint32_t compression =
+            file.size() >= 34 ? le16(file, 30) | le16(file, 32) << 16 : 0;
         const bool mask_held = info >= 56 || (info == 40 && compression == 6);
         if (bits == 32 && (compression == 3 || compression == 6) && mask_held &&
             file.size() >= 70 && le16(file, 66) == 0 && le16(file, 68) == 0xFF00) {
