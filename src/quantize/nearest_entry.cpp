@@ -90,9 +90,26 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
     const std::uint32_t axis_bits = 8 - kCellBits;
     const std::uint32_t cell =
         ((r >> kCellBits) << (2 * axis_bits)) | ((g >> kCellBits) << axis_bits) | (b >> kCellBits);
+    // Multiplying by an odd number is one to one on 24 bits: the slot and the low bits kept in
+    // it give back the colour.
+    const std::uint32_t hash = (((r << 16) | (g << 8) | b) * 0x9E3779B1u) & 0xFFFFFFu;
+    const std::uint32_t tag = kRecentKept | (hash & ((1u << (24 - kRecentBits)) - 1)) << 8;
+    std::uint32_t* recent = nullptr;
+    if (!recent_.empty()) {
+        recent = &recent_[hash >> (24 - kRecentBits)];
+        if ((*recent & ~0xFFu) == tag) {
+            const Entry& e = entries_[*recent & 0xFFu];
+            const std::int32_t dr = e.r - ir, dg = e.g - ig, db = e.b - ib;
+            return {e.index, static_cast<std::uint32_t>(dr * dr + dg * dg + db * db)};
+        }
+    }
     std::uint32_t start = 0;
     try {
         if (cell_start_.empty()) cell_start_.assign(kCells, kUnbuilt);
+        if (recent_.empty()) {
+            recent_.assign(std::size_t{1} << kRecentBits, 0);
+            recent = &recent_[hash >> (24 - kRecentBits)];
+        }
         start = cell_start_[cell];
         if (start == kUnbuilt) start = build_cell(cell);
     } catch (...) {
@@ -102,6 +119,7 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
     const std::uint32_t* end = list + candidates_[start];
     std::uint32_t best = ~0u;
     std::uint32_t best_index = ~0u;
+    std::uint32_t best_position = 0;
     for (; list != end; ++list) {
         // No colour of the cell is nearer to this entry, or to any after it, than this.
         if ((*list >> 8) > best) break;
@@ -111,8 +129,10 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
         if (d < best || (d == best && e.index < best_index)) {
             best = d;
             best_index = e.index;
+            best_position = *list & 0xFFu;
         }
     }
+    *recent = tag | best_position;
     return {best_index, best};
 }
 

@@ -7,6 +7,10 @@
 // any colour in the cell is in that list (it is at most that far from the colour), and so is
 // every entry that ties with it. The list is sorted by that nearest-point distance, so a
 // search stops at the first entry whose distance to the cell already exceeds the best found.
+//
+// Error diffusion asks for millions of colours, most of them asked for before: the last answers
+// are kept in a table of 65536 slots, each for the colours whose hash falls in it, holding the
+// rest of the colour's hash, so a colour finds its own answer and no other.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,10 @@ private:
     static constexpr std::uint32_t kCellBits = 3;  // levels a cell spans on each axis, as bits
     static constexpr std::uint32_t kCells = 1u << (3 * (8 - kCellBits));
     static constexpr std::uint32_t kUnbuilt = ~0u;
+    static constexpr std::uint32_t kRecentBits = 16;
+    // A recent answer: 1 << 16 | the hash's low 24 - kRecentBits bits << 8 | the entry's
+    // position.
+    static constexpr std::uint32_t kRecentKept = 1u << 16;
 
     Found search_all(std::int32_t r, std::int32_t g, std::int32_t b) const;
     std::uint32_t build_cell(std::uint32_t cell);
@@ -53,6 +61,7 @@ private:
     std::vector<std::uint32_t> cell_start_;  // into candidates_, or kUnbuilt
     // Per built cell: its count, then (distance from the cell << 8 | position) of each candidate.
     std::vector<std::uint32_t> candidates_;
+    std::vector<std::uint32_t> recent_;  // the recent answers, by the hash's high kRecentBits bits
 };
 
 }  // namespace pixport::quantize_detail
