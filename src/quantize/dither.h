@@ -15,7 +15,8 @@
 //
 // The ordered dither gives each colour two entries, its nearest one and the next one out along
 // the way from that entry to the colour, and the share of the second that mixes them closest
-// to the colour; an 8x8 threshold pattern picks between the two by the pixel's place alone.
+// to the colour; a threshold mask (ordered_mask.h) picks between the two by the pixel's place
+// alone.
 //
 // Everything is integer arithmetic, so every platform writes the same bytes.
 #pragma once
@@ -28,6 +29,7 @@
 
 #include "quantize/colour_histogram.h"
 #include "quantize/nearest_entry.h"
+#include "quantize/ordered_mask.h"
 #include "quantize/quantize.h"
 
 namespace pixport::quantize_detail {
@@ -244,13 +246,6 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     return true;
 }
 
-// The 8x8 threshold pattern: each of 0 to 63 once, every 2x2 and 4x4 block as even as it can be.
-inline constexpr std::uint8_t kOrderedPattern[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-
 // A colour's two entries and how many of the pattern's 64 places take the second.
 struct OrderedMix {
     std::uint8_t first = 0;
@@ -258,7 +253,10 @@ struct OrderedMix {
     std::uint8_t level = 0;  // 0 to 64
 
     std::uint8_t at(std::size_t x, std::size_t y) const {
-        return kOrderedPattern[y & 7][x & 7] < level ? second : first;
+        constexpr std::uint32_t s = kOrderedMaskSize;
+        const std::uint32_t threshold = kOrderedMask[y % s][x % s];
+        // The places whose threshold is in the mask's lowest level/64 take the second entry.
+        return threshold * 64 < std::uint32_t{level} * s * s ? second : first;
     }
 };
 
