@@ -81,7 +81,7 @@ std::uint32_t NearestEntry::build_cell(std::uint32_t cell) {
     return start;
 }
 
-NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+NearestEntry::Found NearestEntry::search(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     if (count_ == 0) return {fallback_, 0};
     const auto ir = static_cast<std::int32_t>(r);
     const auto ig = static_cast<std::int32_t>(g);
@@ -90,25 +90,13 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
     const std::uint32_t axis_bits = 8 - kCellBits;
     const std::uint32_t cell =
         ((r >> kCellBits) << (2 * axis_bits)) | ((g >> kCellBits) << axis_bits) | (b >> kCellBits);
-    // Multiplying by an odd number is one to one on 24 bits: the slot and the low bits kept in
-    // it give back the colour.
-    const std::uint32_t hash = (((r << 16) | (g << 8) | b) * 0x9E3779B1u) & 0xFFFFFFu;
-    const std::uint32_t tag = kRecentKept | (hash & ((1u << (24 - kRecentBits)) - 1)) << 8;
-    std::uint32_t* recent = nullptr;
-    if (!recent_.empty()) {
-        recent = &recent_[hash >> (24 - kRecentBits)];
-        if ((*recent & ~0xFFu) == tag) {
-            const Entry& e = entries_[*recent & 0xFFu];
-            const std::int32_t dr = e.r - ir, dg = e.g - ig, db = e.b - ib;
-            return {e.index, static_cast<std::uint32_t>(dr * dr + dg * dg + db * db)};
-        }
-    }
+    const std::uint32_t hash = recent_hash(r, g, b);
     std::uint32_t start = 0;
     try {
         if (cell_start_.empty()) cell_start_.assign(kCells, kUnbuilt);
         if (recent_.empty()) {
             recent_.assign(std::size_t{1} << kRecentBits, 0);
-            recent = &recent_[hash >> (24 - kRecentBits)];
+            recent_data_ = recent_.data();
         }
         start = cell_start_[cell];
         if (start == kUnbuilt) start = build_cell(cell);
@@ -132,7 +120,7 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
             best_position = *list & 0xFFu;
         }
     }
-    *recent = tag | best_position;
+    recent_data_[hash >> (24 - kRecentBits)] = recent_tag(hash) | best_position;
     return {best_index, best};
 }
 
