@@ -460,15 +460,24 @@ def test_smooth_filter_averages_levels_and_palette_colours(tool, kind, options, 
         assert tool.read("near.bin") != want
 
 
-def test_smooth_palette_with_a_transparent_entry_scales_as_its_rgba_colours(tool):
-    """Expanded to colours with alpha 0 for the transparent entry, then premultiplied: the
-    same bytes as the RGBA picture of those colours scaled by the colour filter."""
+@pytest.mark.parametrize("grey", [False, True])
+def test_smooth_palette_with_a_transparent_entry_scales_as_its_rgba_colours(tool, grey):
+    """Expanded to colours with alpha 0 for the transparent entry (a palette's tRNS entry, or a
+    grey picture's transparent level, whose levels are then no plain greys to average), then
+    premultiplied: the same bytes as the RGBA picture of those colours scaled by the colour
+    filter."""
     pal = PALETTE[:5] + [(250, 250, 250)]
-    img = Image.fromarray(INDICES, "P")
-    img.putpalette([c for rgb in pal for c in rgb])
-    img.save(tool.folder / "pic.png", transparency=5)
-    rgba = np.concatenate([np.array(pal, np.uint8)[INDICES],
-                           np.where(INDICES == 5, 0, 255).astype(np.uint8)[..., None]], axis=2)
+    if grey:
+        levels = (INDICES * 40).astype(np.uint8)
+        Image.fromarray(levels, "L").save(tool.folder / "pic.png", transparency=200)
+        colours = np.repeat(levels[..., None], 3, axis=2)
+    else:
+        img = Image.fromarray(INDICES, "P")
+        img.putpalette([c for rgb in pal for c in rgb])
+        img.save(tool.folder / "pic.png", transparency=5)
+        colours = np.array(pal, np.uint8)[INDICES]
+    rgba = np.concatenate([colours, np.where(INDICES == 5, 0, 255).astype(np.uint8)[..., None]],
+                          axis=2)
     save(tool, rgba, "rgba.png")
     for options in (["-B32", "--resize=4x3"], ["-b24", "--transparent=F81F", "--fit=3x3"]):
         assert tool.run("pic.png", "out.bin", *options, "--filter=smooth").code == 0
