@@ -533,7 +533,8 @@ def bmp_and_png(tool, bits):
     if bits in (1, 4, 8):
         count = {1: 2, 4: 16, 8: 40}[bits]
         grid = np.array([[(3 * x + 5 * y) % count for x in range(7)] for y in range(5)], np.uint8)
-        save(tool, grid, "src.png", "P", [(6 * k, 255 - 6 * k, (40 * k) % 256) for k in range(count)])
+        pal = [(6 * k, 255 - 6 * k, (40 * k) % 256) for k in range(count)]
+        save(tool, grid, "src.png", "P", pal)
         subprocess.run(["convert", str(folder / "src.png"), "-type", "palette", "-compress",
                         "none", "BMP3:" + str(folder / "pic.bmp")], check=True)
         # The indices and palette as the BMP stores them (ImageMagick may order them anew).
