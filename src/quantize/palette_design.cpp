@@ -172,10 +172,10 @@ Rgb rgb_of(std::uint32_t colour) {
 
 // Gives each colour its nearest entry again after the entries in moved[0, moved_count) moved
 // (`has_moved` marks them); nearest[i] held its nearest entry before, and is the search's start.
-void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries,
+void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, std::uint32_t count,
               EntryNeighbours& neighbours, const std::uint8_t* moved, std::uint32_t moved_count,
               const bool* has_moved, std::uint8_t* nearest) {
-    neighbours.build(entries);
+    neighbours.build(entries, count);
     for (std::size_t i = 0; i < n; ++i) {
         const Rgb colour = rgb_of(colours[i].colour);
         const std::uint32_t was = nearest[i];
@@ -214,17 +214,16 @@ enum class Start {
 // few others. Leaves in `nearest` each colour's nearest entry of the final entries, and in
 // `error` the squared error of the pixels against them.
 bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
-            int rounds, Start start, std::uint8_t* nearest, std::uint64_t& error,
-            const std::uint8_t* start_moved = nullptr, std::uint32_t start_moved_count = 0) {
-    std::unique_ptr<Moments[]> sums(new (std::nothrow) Moments[count]);
-    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(count));
-    if (!sums || !neighbours) return false;
+            int rounds, Start start, EntryNeighbours& neighbours, std::uint8_t* nearest,
+            std::uint64_t& error, const std::uint8_t* start_moved = nullptr,
+            std::uint32_t start_moved_count = 0) {
+    Moments sums[256];
     if (start == Start::near || start == Start::moved) {
         // Near: as if every entry had moved, so that every colour searches.
         bool has_moved[256];
         std::fill(has_moved, has_moved + 256, start == Start::near);
         for (std::uint32_t m = 0; m < start_moved_count; ++m) has_moved[start_moved[m]] = true;
-        reassign(colours, n, entries, *neighbours, start_moved, start_moved_count, has_moved,
+        reassign(colours, n, entries, count, neighbours, start_moved, start_moved_count, has_moved,
                  nearest);
     } else if (start == Start::anywhere) {
         Palette palette;
@@ -238,7 +237,7 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
         }
     }
     for (int round = 0; round < rounds; ++round) {
-        std::fill(sums.get(), sums.get() + count, Moments{});
+        std::fill(sums, sums + count, Moments{});
         for (std::size_t i = 0; i < n; ++i)
             sums[nearest[i]].add(colours[i].colour, colours[i].count);
         std::uint8_t moved[256];
@@ -254,7 +253,7 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
             entries[k] = m;
         }
         if (moved_count == 0) break;
-        reassign(colours, n, entries, *neighbours, moved, moved_count, has_moved, nearest);
+        reassign(colours, n, entries, count, neighbours, moved, moved_count, has_moved, nearest);
     }
     error = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -281,7 +280,7 @@ constexpr std::uint64_t kLeanCost = 50;
 // went to far colours mostly stay there). The result is kept when the squared error rose by
 // at most 1 / kLeanCost; otherwise the first design stays.
 bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
-             std::uint8_t* nearest, std::uint64_t& error) {
+             EntryNeighbours& neighbours, std::uint8_t* nearest, std::uint64_t& error) {
     std::unique_ptr<WeightedColour[]> leaning(new (std::nothrow) WeightedColour[n]);
     std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[n]);
     if (!leaning || !kept) return false;
@@ -297,11 +296,12 @@ bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::ui
     std::copy(entries, entries + count, before);
     std::copy(nearest, nearest + n, kept.get());
     std::uint64_t leaning_error = 0;
-    if (!refine(leaning.get(), n, entries, count, kLeanRounds, Start::exact, nearest,
+    if (!refine(leaning.get(), n, entries, count, kLeanRounds, Start::exact, neighbours, nearest,
                 leaning_error))
         return false;
     std::uint64_t settled = 0;
-    if (!refine(colours, n, entries, count, kSettleRounds, Start::exact, nearest, settled))
+    if (!refine(colours, n, entries, count, kSettleRounds, Start::exact, neighbours, nearest,
+                settled))
         return false;
     if (settled - settled / (kLeanCost + 1) <= error) {
         error = settled;
@@ -327,7 +327,7 @@ constexpr int kCandidates = 4;
 // colour that gains most from one (summed over the colours that would take it), refines, and
 // keeps the result only when the squared error fell; so the palette's error never rises.
 bool swap_entries(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
-                  std::uint8_t* nearest, std::uint64_t& error) {
+                  EntryNeighbours& neighbours, std::uint8_t* nearest, std::uint64_t& error) {
     if (count < 2) return true;
     std::unique_ptr<std::uint32_t[]> served(new (std::nothrow) std::uint32_t[n]);
     std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[n]);
@@ -414,8 +414,8 @@ bool swap_entries(const WeightedColour* colours, std::size_t n, Rgb* entries, st
         std::uint64_t swapped = 0;
         const std::uint8_t changed[2] = {static_cast<std::uint8_t>(drop),
                                          static_cast<std::uint8_t>(into)};
-        if (!refine(colours, n, entries, count, kSwapRounds, Start::moved, nearest, swapped,
-                    changed, w != 0 ? 2 : 1))
+        if (!refine(colours, n, entries, count, kSwapRounds, Start::moved, neighbours, nearest,
+                    swapped, changed, w != 0 ? 2 : 1))
             return false;
         if (swapped >= error) {
             std::copy(before, before + count, entries);
@@ -437,6 +437,10 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // then gets the rest of the rounds. (Each cut reorders the colours, so the last refinement
     // assigns them afresh.)
     // A colour's own box is a near start for its first search.
+    // One table of neighbour lists for every refinement (half a megabyte, which each call
+    // allocating afresh paid for in page faults on a small picture).
+    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(max_entries));
+    if (!neighbours) return 0;
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;
     bool best_is_last = false;
@@ -449,7 +453,9 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
             return 0;
         }
         std::uint64_t error = 0;
-        if (!refine(colours, n, trial, count, kTrialRounds, Start::near, nearest, error)) return 0;
+        if (!refine(colours, n, trial, count, kTrialRounds, Start::near, *neighbours, nearest,
+                    error))
+            return 0;
         best_is_last = best_count == 0 || error < best_error;
         if (best_is_last) {
             best_count = count;
@@ -460,10 +466,10 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // When the last trial won, `nearest` already holds its colours' entries.
     std::uint64_t error = 0;
     if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds,
-                best_is_last ? Start::exact : Start::anywhere, nearest, error))
+                best_is_last ? Start::exact : Start::anywhere, *neighbours, nearest, error))
         return 0;
-    if (!reweigh(colours, n, entries, best_count, nearest, error)) return 0;
-    if (!swap_entries(colours, n, entries, best_count, nearest, error)) return 0;
+    if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
+    if (!swap_entries(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
     return best_count;
 }
 
