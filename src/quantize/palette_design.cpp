@@ -37,6 +37,12 @@ struct Moments {
     // this, so a split that raises it the most lowers the error the most.
     Int128 spread_gain() const {
         if (w == 0) return 0;
+        if ((s[0] | s[1] | s[2]) >> 32 == 0) {
+            // The squares fit 64 bits: the same quotients, without 128-bit division.
+            std::uint64_t g = 0;
+            for (int c = 0; c < 3; ++c) g += s[c] * s[c] / w;
+            return g;
+        }
         Int128 g = 0;
         for (int c = 0; c < 3; ++c) g += static_cast<Int128>(s[c]) * s[c] / w;
         return g;
@@ -64,11 +70,11 @@ struct Box {
 
 // Makes the box of colours[begin, end) and plans its split: finds the axis and the level where
 // a split lowers the box's squared error the most, tried on all three axes. Each axis's colours
-// are binned by level (8 bits), in one pass over the box; the box's own sums come from the bins.
-Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
+// are binned by level (8 bits), in one pass over the box, into `bins`, which start empty; the
+// box's own sums come from the bins.
+Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
+             Moments (&bins)[3][256]) {
     Box box{begin, end, {}, 0};
-    static thread_local Moments bins[3][256];
-    for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
     for (std::size_t i = begin; i < end; ++i) {
         const std::uint32_t colour = colours[i].colour;
         const std::uint64_t n = colours[i].count;
@@ -114,6 +120,21 @@ Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) 
         }
     }
     if (best >= 0) box.reduction = std::max<Int128>(0, best - box.m.spread_gain());
+    return box;
+}
+
+Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
+    static thread_local Moments bins[3][256];
+    const Box box = plan_box(colours, begin, end, bins);
+    // Empty again for the next box: a small box empties the levels of its own colours (most of
+    // the median cut's boxes are small), a large one every level.
+    if (end - begin < 256) {
+        for (std::size_t i = begin; i < end; ++i) {
+            for (int axis = 0; axis < 3; ++axis) bins[axis][channel(colours[i].colour, axis)] = {};
+        }
+    } else {
+        for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
+    }
     return box;
 }
 
