@@ -333,6 +333,8 @@ bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::ui
     return true;
 }
 
+// The most entries a palette may have for the lean and the swaps to run (see design_palette).
+constexpr std::uint32_t kSmallPalette = 64;
 // Swaps tried after the design at most, and the k-means rounds each gets.
 constexpr int kSwapTrials = 4;
 constexpr int kSwapRounds = 3;
@@ -489,6 +491,10 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds,
                 best_is_last ? Start::exact : Start::anywhere, *neighbours, nearest, error))
         return 0;
+    // The lean and the swaps pay where a palette is short: with up to 64 entries a small,
+    // far-off group of colours is what a viewer misses first. With more, such groups mostly
+    // have an entry already, and the extra rounds cost a fifth more time for little.
+    if (best_count > kSmallPalette) return best_count;
     if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
     if (!swap_entries(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
     return best_count;
