@@ -37,6 +37,12 @@ struct Moments {
     // this, so a split that raises it the most lowers the error the most.
     Int128 spread_gain() const {
         if (w == 0) return 0;
+        if ((s[0] | s[1] | s[2]) >> 32 == 0) {
+            // The squares fit 64 bits: the same quotients, without 128-bit division.
+            std::uint64_t g = 0;
+            for (int c = 0; c < 3; ++c) g += s[c] * s[c] / w;
+            return g;
+        }
         Int128 g = 0;
         for (int c = 0; c < 3; ++c) g += static_cast<Int128>(s[c]) * s[c] / w;
         return g;
@@ -64,11 +70,11 @@ struct Box {
 
 // Makes the box of colours[begin, end) and plans its split: finds the axis and the level where
 // a split lowers the box's squared error the most, tried on all three axes. Each axis's colours
-// are binned by level (8 bits), in one pass over the box; the box's own sums come from the bins.
-Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
+// are binned by level (8 bits), in one pass over the box, into `bins`, which start empty; the
+// box's own sums come from the bins.
+Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
+             Moments (&bins)[3][256]) {
     Box box{begin, end, {}, 0};
-    static thread_local Moments bins[3][256];
-    for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
     for (std::size_t i = begin; i < end; ++i) {
         const std::uint32_t colour = colours[i].colour;
         const std::uint64_t n = colours[i].count;
@@ -114,6 +120,21 @@ Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) 
         }
     }
     if (best >= 0) box.reduction = std::max<Int128>(0, best - box.m.spread_gain());
+    return box;
+}
+
+Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
+    static thread_local Moments bins[3][256];
+    const Box box = plan_box(colours, begin, end, bins);
+    // Empty again for the next box: a small box empties the levels of its own colours (most of
+    // the median cut's boxes are small), a large one every level.
+    if (end - begin < 256) {
+        for (std::size_t i = begin; i < end; ++i) {
+            for (int axis = 0; axis < 3; ++axis) bins[axis][channel(colours[i].colour, axis)] = {};
+        }
+    } else {
+        for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
+    }
     return box;
 }
 
@@ -170,25 +191,62 @@ Rgb rgb_of(std::uint32_t colour) {
             static_cast<std::uint8_t>(blue_of(colour))};
 }
 
+// Gives each colour its nearest entry again after the entries in moved[0, moved_count) moved
+// (`has_moved` marks them); nearest[i] held its nearest entry before, and is the search's start.
+void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, std::uint32_t count,
+              EntryNeighbours& neighbours, const std::uint8_t* moved, std::uint32_t moved_count,
+              const bool* has_moved, std::uint8_t* nearest) {
+    neighbours.build(entries, count);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rgb colour = rgb_of(colours[i].colour);
+        const std::uint32_t was = nearest[i];
+        if (has_moved[was] || moved_count > kFewMoved) {
+            nearest[i] = static_cast<std::uint8_t>(neighbours.nearest(colour, was));
+            continue;
+        }
+        // Its entry stayed, and so did every entry it was nearer than (or as near as, at
+        // a higher index): only an entry that moved can have come nearer.
+        std::uint32_t best = was;
+        std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
+        for (std::uint32_t m = 0; m < moved_count; ++m) {
+            const std::uint32_t j = moved[m];
+            const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
+            if (d < best_distance || (d == best_distance && j < best)) {
+                best = j;
+                best_distance = d;
+            }
+        }
+        nearest[i] = static_cast<std::uint8_t>(best);
+    }
+}
+
+// What `nearest` holds when a refinement starts.
+enum class Start {
+    anywhere,  // nothing: each colour's nearest entry is searched among all
+    near,      // an entry near each colour, to start its search from
+    exact,     // each colour's nearest entry
+    moved      // each colour's nearest entry before the entries in `moved` moved
+};
+
 // Lloyd's k-means over the histogram: every colour goes to its nearest entry, every entry
 // moves to the weighted mean of its colours, until the entries stop moving or the rounds run
 // out. All sums are integers, so each round gives the same entries on every platform. With
-// `near_start`, nearest[i] holds an entry near colours[i] to start its first search from (the
-// search finds the nearest entry from any start; from a near one it looks at few others).
-// Leaves in `nearest` each colour's nearest entry of the final entries, and in `error` the
-// squared error of the pixels against them.
+// Start::near the search finds the nearest entry from any start; from a near one it looks at
+// few others. Leaves in `nearest` each colour's nearest entry of the final entries, and in
+// `error` the squared error of the pixels against them.
 bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
-            int rounds, bool near_start, std::uint8_t* nearest, std::uint64_t& error) {
-    std::unique_ptr<Moments[]> sums(new (std::nothrow) Moments[count]);
-    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(count));
-    if (!sums || !neighbours) return false;
-    if (near_start) {
-        neighbours->build(entries);
-        for (std::size_t i = 0; i < n; ++i) {
-            nearest[i] = static_cast<std::uint8_t>(
-                neighbours->nearest(rgb_of(colours[i].colour), nearest[i]));
-        }
-    } else {
+            int rounds, Start start, EntryNeighbours& neighbours, std::uint8_t* nearest,
+            std::uint64_t& error, const std::uint8_t* start_moved = nullptr,
+            std::uint32_t start_moved_count = 0) {
+    Moments sums[256];
+    if (start == Start::near || start == Start::moved) {
+        // Near: as if every entry had moved, so that every colour searches.
+        bool has_moved[256];
+        std::fill(has_moved, has_moved + 256, start == Start::near);
+        for (std::uint32_t m = 0; m < start_moved_count; ++m) has_moved[start_moved[m]] = true;
+        reassign(colours, n, entries, count, neighbours, start_moved, start_moved_count, has_moved,
+                 nearest);
+    } else if (start == Start::anywhere) {
         Palette palette;
         palette.count = count;
         std::copy(entries, entries + count, palette.entries);
@@ -200,7 +258,7 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
         }
     }
     for (int round = 0; round < rounds; ++round) {
-        std::fill(sums.get(), sums.get() + count, Moments{});
+        std::fill(sums, sums + count, Moments{});
         for (std::size_t i = 0; i < n; ++i)
             sums[nearest[i]].add(colours[i].colour, colours[i].count);
         std::uint8_t moved[256];
@@ -216,33 +274,178 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
             entries[k] = m;
         }
         if (moved_count == 0) break;
-        neighbours->build(entries);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Rgb colour = rgb_of(colours[i].colour);
-            const std::uint32_t was = nearest[i];
-            if (has_moved[was] || moved_count > kFewMoved) {
-                nearest[i] = static_cast<std::uint8_t>(neighbours->nearest(colour, was));
-                continue;
-            }
-            // Its entry stayed, and so did every entry it was nearer than (or as near as, at
-            // a higher index): only an entry that moved can have come nearer.
-            std::uint32_t best = was;
-            std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
-            for (std::uint32_t m = 0; m < moved_count; ++m) {
-                const std::uint32_t j = moved[m];
-                const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
-                if (d < best_distance || (d == best_distance && j < best)) {
-                    best = j;
-                    best_distance = d;
-                }
-            }
-            nearest[i] = static_cast<std::uint8_t>(best);
-        }
+        reassign(colours, n, entries, count, neighbours, moved, moved_count, has_moved, nearest);
     }
     error = 0;
     for (std::size_t i = 0; i < n; ++i) {
         error += colours[i].count * std::uint64_t{EntryNeighbours::distance(
                                         rgb_of(colours[i].colour), entries[nearest[i]])};
+    }
+    return true;
+}
+
+// The distance (squared, 200: about 14 levels) at which a colour's weight doubles when the
+// design leans toward badly served colours: weight = pixels (1 + (d / kLean)^2).
+constexpr std::uint64_t kLean = 200;
+// The k-means rounds with those weights, then with the pixels' own.
+constexpr int kLeanRounds = 4;
+constexpr int kSettleRounds = 4;
+// How much the squared error may rise for it, as a fraction: 1 / kLeanCost.
+constexpr std::uint64_t kLeanCost = 50;
+
+// k-means minimises the squared error, in which a small group of colours far from every entry
+// (a face's red among greens, a mouth in a painting, dark violet next to dark blue) weighs
+// little; a viewer sees it at once. So after the design, each colour's weight grows with the
+// square of its distance from its entry, a few rounds move the entries toward the worst
+// served, and a few rounds with the pixels' own weights settle them again (the entries that
+// went to far colours mostly stay there). The result is kept when the squared error rose by
+// at most 1 / kLeanCost; otherwise the first design stays.
+bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
+             EntryNeighbours& neighbours, std::uint8_t* nearest, std::uint64_t& error) {
+    std::unique_ptr<WeightedColour[]> leaning(new (std::nothrow) WeightedColour[n]);
+    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[n]);
+    if (!leaning || !kept) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t d =
+            EntryNeighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]]);
+        // d^2 is below 2^36 and the pixels below 2^32: the product needs 128 bits.
+        const Int128 w =
+            static_cast<Int128>(colours[i].count) * (kLean * kLean + d * d) / (kLean * kLean);
+        leaning[i] = {colours[i].colour, static_cast<std::uint32_t>(std::min<Int128>(w, ~0u))};
+    }
+    Rgb before[256];
+    std::copy(entries, entries + count, before);
+    std::copy(nearest, nearest + n, kept.get());
+    std::uint64_t leaning_error = 0;
+    if (!refine(leaning.get(), n, entries, count, kLeanRounds, Start::exact, neighbours, nearest,
+                leaning_error))
+        return false;
+    std::uint64_t settled = 0;
+    if (!refine(colours, n, entries, count, kSettleRounds, Start::exact, neighbours, nearest,
+                settled))
+        return false;
+    if (settled - settled / (kLeanCost + 1) <= error) {
+        error = settled;
+        return true;
+    }
+    std::copy(before, before + count, entries);
+    std::copy(kept.get(), kept.get() + n, nearest);
+    return true;
+}
+
+// The most entries a palette may have for the lean and the swaps to run (see design_palette).
+constexpr std::uint32_t kSmallPalette = 64;
+// Swaps tried after the design at most, and the k-means rounds each gets.
+constexpr int kSwapTrials = 4;
+constexpr int kSwapRounds = 3;
+// Colours tried as the place of a freed entry: those worst served, by distance and by
+// pixels times distance.
+constexpr int kCandidates = 4;
+
+// k-means keeps to a local minimum, and the median cut that starts it splits boxes by their
+// squared error: a small group of colours far from every other one (a bright tile among dark
+// ones, a mouth in a painting) can end up shared by an entry that serves it badly, although an
+// entry of its own would lower the error more than two close entries merged into one raise
+// it. Each trial merges the two entries whose merge costs least, places the freed entry on the
+// colour that gains most from one (summed over the colours that would take it), refines, and
+// keeps the result only when the squared error fell; so the palette's error never rises.
+bool swap_entries(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
+                  EntryNeighbours& neighbours, std::uint8_t* nearest, std::uint64_t& error) {
+    if (count < 2) return true;
+    std::unique_ptr<std::uint32_t[]> served(new (std::nothrow) std::uint32_t[n]);
+    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[n]);
+    if (!served || !kept) return false;
+    for (int trial = 0; trial < kSwapTrials; ++trial) {
+        // Each colour's distance from its entry, and each entry's pixels.
+        std::uint64_t weight[256] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            served[i] = EntryNeighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]]);
+            weight[nearest[i]] += colours[i].count;
+        }
+        // The cheapest merge: of two entries with weights a and b, ab / (a + b) times their
+        // squared distance (an entry with no pixels costs nothing).
+        // (The pixels fit 32 bits, so ab does 64, and ab / (a + b) 32.)
+        std::uint64_t merge_cost = ~std::uint64_t{0};
+        std::uint32_t drop = 0, into = 0;
+        for (std::uint32_t a = 0; a < count; ++a) {
+            for (std::uint32_t b = a + 1; b < count; ++b) {
+                const std::uint64_t w = weight[a] + weight[b];
+                const std::uint64_t cost =
+                    w == 0 ? 0
+                           : weight[a] * weight[b] / w *
+                                 EntryNeighbours::distance(entries[a], entries[b]);
+                if (cost < merge_cost) {
+                    merge_cost = cost;
+                    drop = weight[a] < weight[b] ? a : b;
+                    into = weight[a] < weight[b] ? b : a;
+                }
+            }
+        }
+        // The candidates: the colours farthest from their entries, by distance and by pixels
+        // times distance (ties to the lower index).
+        std::size_t candidate[2 * kCandidates];
+        int candidates = 0;
+        for (int by_pixels = 0; by_pixels < 2; ++by_pixels) {
+            std::size_t top[kCandidates];
+            std::uint64_t top_key[kCandidates];
+            int filled = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t key =
+                    by_pixels ? std::uint64_t{served[i]} * colours[i].count : served[i];
+                if (key == 0 || (filled == kCandidates && key <= top_key[filled - 1])) continue;
+                int at = filled < kCandidates ? filled++ : kCandidates - 1;
+                for (; at > 0 && top_key[at - 1] < key; --at) {
+                    top[at] = top[at - 1];
+                    top_key[at] = top_key[at - 1];
+                }
+                top[at] = i;
+                top_key[at] = key;
+            }
+            for (int k = 0; k < filled; ++k) candidate[candidates++] = top[k];
+        }
+        // What an entry on each candidate would take off the error, on the current entries.
+        std::uint64_t best_gain = 0;
+        std::size_t place = n;
+        for (int k = 0; k < candidates; ++k) {
+            const Rgb at = rgb_of(colours[candidate[k]].colour);
+            std::uint64_t gain = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t d = EntryNeighbours::distance(rgb_of(colours[i].colour), at);
+                if (d < served[i]) gain += std::uint64_t{served[i] - d} * colours[i].count;
+            }
+            if (gain > best_gain) {
+                best_gain = gain;
+                place = candidate[k];
+            }
+        }
+        if (place == n || best_gain <= merge_cost) break;
+        Rgb before[256];
+        std::copy(entries, entries + count, before);
+        std::copy(nearest, nearest + n, kept.get());
+        const std::uint64_t w = weight[drop] + weight[into];
+        if (w != 0) {
+            Moments m;
+            m.w = w;
+            const Rgb& a = entries[drop];
+            const Rgb& b = entries[into];
+            m.s[0] = weight[drop] * a.r + weight[into] * b.r;
+            m.s[1] = weight[drop] * a.g + weight[into] * b.g;
+            m.s[2] = weight[drop] * a.b + weight[into] * b.b;
+            entries[into] = m.mean();
+        }
+        entries[drop] = rgb_of(colours[place].colour);
+        std::uint64_t swapped = 0;
+        const std::uint8_t changed[2] = {static_cast<std::uint8_t>(drop),
+                                         static_cast<std::uint8_t>(into)};
+        if (!refine(colours, n, entries, count, kSwapRounds, Start::moved, neighbours, nearest,
+                    swapped, changed, w != 0 ? 2 : 1))
+            return false;
+        if (swapped >= error) {
+            std::copy(before, before + count, entries);
+            std::copy(kept.get(), kept.get() + n, nearest);
+            break;
+        }
+        error = swapped;
     }
     return true;
 }
@@ -257,6 +460,10 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // then gets the rest of the rounds. (Each cut reorders the colours, so the last refinement
     // assigns them afresh.)
     // A colour's own box is a near start for its first search.
+    // One table of neighbour lists for every refinement (half a megabyte, which each call
+    // allocating afresh paid for in page faults on a small picture).
+    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(max_entries));
+    if (!neighbours) return 0;
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;
     bool best_is_last = false;
@@ -269,7 +476,9 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
             return 0;
         }
         std::uint64_t error = 0;
-        if (!refine(colours, n, trial, count, kTrialRounds, true, nearest, error)) return 0;
+        if (!refine(colours, n, trial, count, kTrialRounds, Start::near, *neighbours, nearest,
+                    error))
+            return 0;
         best_is_last = best_count == 0 || error < best_error;
         if (best_is_last) {
             best_count = count;
@@ -279,9 +488,15 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     }
     // When the last trial won, `nearest` already holds its colours' entries.
     std::uint64_t error = 0;
-    if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds, best_is_last,
-                nearest, error))
+    if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds,
+                best_is_last ? Start::exact : Start::anywhere, *neighbours, nearest, error))
         return 0;
+    // The lean and the swaps pay where a palette is short: with up to 64 entries a small,
+    // far-off group of colours is what a viewer misses first. With more, such groups mostly
+    // have an entry already, and the extra rounds cost a fifth more time for little.
+    if (best_count > kSmallPalette) return best_count;
+    if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
+    if (!swap_entries(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
     return best_count;
 }
 

@@ -31,8 +31,12 @@ class EntryNeighbours {
 public:
     explicit EntryNeighbours(std::uint32_t count) : count_(count) {}
 
-    // Takes the entries' new places; each list is sorted again when a search first needs it
-    // (after a round that moved few entries, only their colours search).
+    // Takes the entries' new places (and their count); each list is sorted again when a search
+    // first needs it (after a round that moved few entries, only their colours search).
+    void build(const Rgb* entries, std::uint32_t count) {
+        count_ = count;
+        build(entries);
+    }
     void build(const Rgb* entries) {
         entries_ = entries;
         std::fill(built_, built_ + 256, false);

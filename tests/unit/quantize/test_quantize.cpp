@@ -226,6 +226,50 @@ TEST(ReduceColours, QualityFloor) {
     }
 }
 
+TEST(ReduceColours, ASmallFarColourGetsAnEntryOfItsOwn) {
+    // A few pixels of a colour far from all the others weigh little in the squared error, yet
+    // the eye finds them first: on a noisy gradient of some thousand colours, each patch here
+    // must end up with an entry within about 2 levels per channel (a design that minimises the
+    // squared error alone leaves each to an entry 56 to 102 levels off in its farthest channel).
+    struct Case {
+        Rgb colour;
+        std::uint32_t side;
+        std::uint32_t max_colours;
+    };
+    const Case cases[] = {{{235, 70, 150}, 3, 16}, {{250, 250, 40}, 2, 16}, {{10, 10, 10}, 4, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.colour.r} << "," << int{c.colour.g} << ","
+                                        << int{c.colour.b} << " " << c.side << "x" << c.side);
+        const std::uint32_t w = 64, h = 48;
+        Picture p(w, h);
+        std::mt19937 rng(5);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                auto noisy = [&](std::uint32_t v) {
+                    return static_cast<std::uint8_t>(
+                        std::clamp(static_cast<int>(v) + static_cast<int>(rng() % 13) - 6, 0, 255));
+                };
+                p.set(x, y,
+                      {noisy(20 + x * 160 / w), noisy(60 + (x + y) * 150 / (w + h)),
+                       noisy(40 + y * 180 / h)});
+            }
+        }
+        for (std::uint32_t y = h / 2; y < h / 2 + c.side; ++y) {
+            for (std::uint32_t x = w / 3; x < w / 3 + c.side; ++x) p.set(x, y, c.colour);
+        }
+        const Picture original = p;
+        Palette palette;
+        ReduceResult result;
+        ASSERT_EQ(
+            reduce_colours(p.view(), {c.max_colours, false, kNoReservedIndex}, palette, result),
+            QuantizeStatus::ok);
+        ASSERT_TRUE(result.reduced);
+        const Rgb got = palette.entries[p.bytes[(h / 2) * w + w / 3]];
+        EXPECT_LE(distance(got, c.colour), 12)
+            << "entry " << int{got.r} << "," << int{got.g} << "," << int{got.b};
+    }
+}
+
 TEST(ReduceColours, CapacityBounds) {
     Picture p = photo_like(8, 8, 1);
     const Picture original = p;
