@@ -89,7 +89,7 @@ _pixport() {
     fi
 
     if [[ $cur == --filter=* && $names -ge 2 ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--filter=auto --filter=nearest" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "--filter=auto --filter=nearest --filter=smooth" -- "$cur")
         return 0
     fi
 

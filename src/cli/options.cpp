@@ -171,8 +171,10 @@ const OptionRow kRows[] = {
      "              off centred\n"},
     {"--filter=", OptionValue::text, "NAME", "--filter=nearest", 0,
      [](CommandLine& c, std::string_view v) { c.geometry_text.filter = std::string(v); },
-     "  --filter=NAME  auto (an area average down, linear up) or nearest; indexed\n"
-     "              pictures always scale by nearest neighbour\n"},
+     "  --filter=NAME  auto (colours: an area average down, linear up; indexed\n"
+     "              pictures: nearest neighbour), nearest, or smooth: the colour\n"
+     "              filter on grey levels, and on a palette picture's colours where\n"
+     "              the output is colours (not -b8 or -b4 indices)\n"},
     {"--frames=", OptionValue::text, "WxH", "--frames=16x16", 0,
      [](CommandLine& c, std::string_view v) {
          // A value that does not read leaves no frame size; the check refuses it by its text.

@@ -157,6 +157,14 @@ std::string failure_line(const Failure& f) {
         case FailureKind::crop_outside_picture:
             std::snprintf(n, sizeof n, "', which is %dx%d pixels", as_int(v[0]), as_int(v[1]));
             return "Bad --crop=" + f.detail + ": the area reaches past the picture '" + f.name + n;
+        case FailureKind::smooth_on_indices:
+            std::snprintf(
+                n, sizeof n,
+                "' is a palette picture and this job writes its %d-bit indices, which "
+                "cannot be averaged: write colours (-b24, -B32 or -b8 -332), or leave out "
+                "--filter=smooth to scale it by nearest neighbour",
+                as_int(v[0]));
+            return "--filter=smooth: '" + f.name + n;
         case FailureKind::resize_memory:
             if (v[2] == 0) {
                 std::snprintf(n, sizeof n, "Out of memory to resize to %dx%d pixels", as_int(v[0]),

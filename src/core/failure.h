@@ -75,6 +75,8 @@ enum class FailureKind {
     geometry_two_sizes,      // `detail`: the other size option as written
     geometry_without_image,  // the job reads no picture (a raw job, or a tile job's -m8)
     crop_outside_picture,    // `detail`: the --crop value; numbers: the picture's width, height
+    smooth_on_indices,       // --filter=smooth on a palette picture whose output keeps its
+                             // indices; numbers[0]: their bits (8 or 4)
     resize_memory,           // numbers: width, height, bytes needed, bytes free (0, 0: no memory)
     // The tile stage; numbers as each line shows them.
     tile_grid_over_map_128,  // columns, rows

@@ -14,7 +14,7 @@ const char* const kSizeWords = "a size WxH of two whole numbers from 1 to 65535,
 const char* const kCropWords =
     "X,Y,W,H: the area's left and top column and row from 0, its width and height from 1, "
     "such as 0,0,320,240";
-const char* const kFilterWords = "the filter is auto or nearest";
+const char* const kFilterWords = "the filter is auto, nearest or smooth";
 
 Failure bad_value(std::string_view spelling, std::string_view value, const char* words) {
     Failure f = failure_of(FailureKind::geometry_value, std::string(spelling) + std::string(value));
@@ -92,6 +92,8 @@ Failure read_geometry_options(const GeometryText& text, Geometry& g) {
     if (!text.filter.empty()) {
         if (text.filter == "nearest") {
             g.filter = ScaleFilter::nearest;
+        } else if (text.filter == "smooth") {
+            g.filter = ScaleFilter::smooth;
         } else if (text.filter != "auto") {
             return bad_value("--filter=", text.filter, kFilterWords);
         }

@@ -356,7 +356,8 @@ Failure crop_and_resize(const Geometry& g, std::span<std::uint8_t> buffer, Pictu
             return f;
         }
         std::uint8_t* out = base + out_offset;
-        const bool nearest = picture.colour_bytes == 0 || g.filter == ScaleFilter::nearest;
+        const bool nearest = g.filter == ScaleFilter::nearest ||
+                             (picture.colour_bytes == 0 && g.filter != ScaleFilter::smooth);
         if (nearest) {
             scale_nearest(area, bytes, out, ow, oh);
         } else {

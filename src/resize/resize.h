@@ -22,10 +22,12 @@ enum class SizeForm : std::uint8_t {
     fill,   // --fill=WxH: covers WxH with the aspect ratio, the overflow cut off centred
 };
 
-// --filter=NAME: how colour pixels are scaled. Indices are always scaled by nearest neighbour.
+// --filter=NAME: how pixels are scaled. Indices are scaled by nearest neighbour, unless
+// `smooth` asks for the colour filter and the caller hands over levels or colours.
 enum class ScaleFilter : std::uint8_t {
-    automatic,  // an area average down, linear interpolation up
+    automatic,  // colours: an area average down, linear interpolation up; indices: nearest
     nearest,    // nearest neighbour: every output pixel is one input pixel
+    smooth,     // the colour filter on indices too, which the caller made levels or colours
 };
 
 // The geometry options, checked: sizes of at least 1, a crop of at least one pixel.
@@ -63,9 +65,11 @@ void target_size(const Geometry& geometry, std::uint32_t width, std::uint32_t he
 // Crops and scales `picture` as `geometry` asks. The picture's pixels lie top-down without
 // padding at picture.pixel_offset in `buffer` (the whole image buffer, up to its capacity):
 // picture.colour_bytes bytes a pixel (red, green, blue and alpha with 4), or one index a byte
-// when colour_bytes is 0. The new picture is written after the old one (a crop alone is done
-// in place) and `picture` describes it; its colour table is kept. A crop that reaches past the
-// picture, or a result the buffer cannot hold, is refused and changes nothing.
+// when colour_bytes is 0. Indices are taken by nearest neighbour, unless geometry.filter is
+// smooth: they are then averaged as grey levels, which the caller makes sure they are. The new
+// picture is written after the old one (a crop alone is done in place) and `picture` describes
+// it; its colour table is kept. A crop that reaches past the picture, or a result the buffer
+// cannot hold, is refused and changes nothing.
 Failure crop_and_resize(const Geometry& geometry, std::span<std::uint8_t> buffer, Picture& picture);
 
 }  // namespace pixport

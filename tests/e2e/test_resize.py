@@ -11,7 +11,7 @@ import pytest
 from PIL import Image
 
 from conftest import ON_WINE
-from test_images import lines, packed_4bit
+from test_images import lines, packed_4bit, rgb332
 from test_png import rgb565
 
 
@@ -231,7 +231,8 @@ def test_one_command_for_a_photo_on_a_320x240_screen(tool):
                        "0, its width and height from 1, such as 0,0,320,240"),
     (["--fit=8x8", "--fill=8x8"], "--fit=8x8 and --fill=8x8 together: the picture gets one "
                                   "size; write one of them"),
-    (["--resize=8x8", "--filter=lanczos"], "Bad --filter=lanczos: the filter is auto or nearest"),
+    (["--resize=8x8", "--filter=lanczos"], "Bad --filter=lanczos: the filter is auto, nearest or "
+                                           "smooth"),
     (["-m8", "-b8", "--fit=8x8"], "--fit=8x8 changes a picture, and this job reads INPUT as raw "
                                   "bytes: name an image INPUT (.png, .bmp, .jpg, .gif), or add a "
                                   "pixel mode such as -b24"),
@@ -383,3 +384,207 @@ def test_frames_are_cut_from_the_resized_picture(tool):
                                   f"transparent at the end\nnewlen={128:08x}\n")
     big = np.repeat(np.repeat(sheet, 2, 0), 2, 1)
     assert tool.read("out.bin") == big[:, :8].tobytes() + big[:, 8:].tobytes()
+
+
+GREY = np.array([[10, 20, 200, 100],
+                 [50, 70, 0, 40]], dtype=np.uint8)
+GREY_HALF = block_average(GREY[..., None], 2, 2)[..., 0]  # 38, 85
+LEVELS_4 = np.array([[1, 3, 15, 8],
+                     [5, 7, 0, 4]], dtype=np.uint8)
+
+
+def linear_across(p, out_w):
+    """Each row enlarged to out_w by linear interpolation between pixel centres, the edge pixels
+    repeated, halves rounded up (the weights here are quarters, exact in fixed point too)."""
+    p = np.asarray(p, dtype=np.float64)
+    w = p.shape[1]
+    centre = np.clip((2 * np.arange(out_w) + 1) * w / (2 * out_w) - 0.5, 0, w - 1)
+    j = np.minimum(np.floor(centre).astype(int), w - 2)
+    frac = centre - j
+    return np.floor(p[:, j] * (1 - frac) + p[:, j + 1] * frac + 0.5).astype(np.uint8)
+
+
+def grey_png_4bit(tool, name):
+    """A 4-bit grey PNG by ImageMagick: levels 0 to 15, each the grey 17 x level."""
+    save(tool, LEVELS_4 * 17, "src.png", "L")
+    subprocess.run(["convert", str(tool.folder / "src.png"), "-depth", "4",
+                    str(tool.folder / name)], check=True)
+    (tool.folder / "src.png").unlink()
+    assert (tool.folder / name).read_bytes()[24:26] == bytes([4, 0])  # 4-bit grey
+    return (tool.folder / name).stat().st_size
+
+
+def smooth_fixture(tool, kind):
+    """The picture of `kind` and its pixels as the reference averages them: grey levels, or
+    the palette's colours (with alpha when an entry is transparent)."""
+    if kind == "grey.png":
+        return save(tool, GREY, "pic.png", "L"), "pic.png", GREY
+    if kind == "grey4.png":
+        return grey_png_4bit(tool, "pic.png"), "pic.png", LEVELS_4
+    if kind == "grey.jpg":
+        size = save(tool, GREY, "pic.jpg", "L", quality=95)
+        assert tool.run("pic.jpg", "levels.bin", "-b8").code == 0  # the decoder's own levels
+        levels = np.frombuffer(tool.read("levels.bin"), dtype=np.uint8).reshape(2, 4)
+        return size, "pic.jpg", levels
+    name = "pic." + kind
+    size = save(tool, INDICES, name, "P", PALETTE)
+    return size, name, np.array(PALETTE, dtype=np.uint8)[INDICES]
+
+
+@pytest.mark.parametrize("kind,options,expected", [
+    # levels are averaged as one channel of colour; the palette file stays the grey ramp
+    ("grey.png", ["-b8", "--resize=2x1"], lambda p: block_average(p[..., None], 2, 2).tobytes()),
+    ("grey.png", ["-b24", "--resize=2x1"],
+     lambda p: rgb565(np.repeat(block_average(p[..., None], 2, 2), 3, axis=2))),
+    ("grey.png", ["-b8", "--resize=8x2"], lambda p: linear_across(p, 8).tobytes()),
+    ("grey4.png", ["-b4", "--resize=2x1"],
+     lambda p: packed_4bit(block_average(p[..., None], 2, 2))),
+    ("grey.jpg", ["-b8", "--fit=2x2"], lambda p: block_average(p[..., None], 2, 2).tobytes()),
+    # a palette picture made colours anyway scales its colours, not its indices
+    ("png", ["-b24", "--resize=3x2"], lambda p: rgb565(block_average(p, 2, 2))),
+    ("gif", ["-b32", "--fill=3x2"], lambda p: rgb565(block_average(p, 2, 2))),
+    ("bmp", ["-B32", "--resize=3x2"],
+     lambda p: np.concatenate([block_average(p, 2, 2)[..., ::-1],
+                               np.full((2, 3, 1), 255, np.uint8)], axis=2).tobytes()),
+    ("png", ["-b8", "-332", "--resize=3x2"], lambda p: rgb332(block_average(p, 2, 2))),
+])
+def test_smooth_filter_averages_levels_and_palette_colours(tool, kind, options, expected):
+    size, name, pixels = smooth_fixture(tool, kind)
+    r = tool.run(name, "out.bin", *options, "--filter=smooth")
+    want = expected(pixels)
+    assert (r.code, r.out, r.err) == (0, lines(size, len(want)), "")
+    assert tool.read("out.bin") == want
+    # the default keeps the pixels: nearest neighbour, one input pixel each
+    if kind.startswith("grey") and "--resize=2x1" in options:
+        assert tool.run(name, "near.bin", *options).code == 0
+        assert tool.read("near.bin") != want
+
+
+@pytest.mark.parametrize("grey", [False, True])
+def test_smooth_palette_with_a_transparent_entry_scales_as_its_rgba_colours(tool, grey):
+    """Expanded to colours with alpha 0 for the transparent entry (a palette's tRNS entry, or a
+    grey picture's transparent level, whose levels are then no plain greys to average), then
+    premultiplied: the same bytes as the RGBA picture of those colours scaled by the colour
+    filter."""
+    pal = PALETTE[:5] + [(250, 250, 250)]
+    if grey:
+        levels = (INDICES * 40).astype(np.uint8)
+        Image.fromarray(levels, "L").save(tool.folder / "pic.png", transparency=200)
+        colours = np.repeat(levels[..., None], 3, axis=2)
+    else:
+        img = Image.fromarray(INDICES, "P")
+        img.putpalette([c for rgb in pal for c in rgb])
+        img.save(tool.folder / "pic.png", transparency=5)
+        colours = np.array(pal, np.uint8)[INDICES]
+    rgba = np.concatenate([colours, np.where(INDICES == 5, 0, 255).astype(np.uint8)[..., None]],
+                          axis=2)
+    save(tool, rgba, "rgba.png")
+    for options in (["-B32", "--resize=4x3"], ["-b24", "--transparent=F81F", "--fit=3x3"]):
+        assert tool.run("pic.png", "out.bin", *options, "--filter=smooth").code == 0
+        assert tool.run("rgba.png", "ref.bin", *options).code == 0
+        assert tool.read("out.bin") == tool.read("ref.bin"), options
+
+
+@pytest.mark.parametrize("kind,options,bits", [
+    ("png", ["-b8"], 8),
+    ("png", ["-b4"], 4),
+    ("gif", ["-b8", "--colors=4"], 8),
+    ("bmp", [], 8),  # automatic mode keeps an 8-bit BMP's indices
+])
+def test_smooth_filter_is_refused_where_the_output_keeps_palette_indices(tool, kind, options,
+                                                                         bits):
+    size, name, _ = smooth_fixture(tool, kind)
+    tool.write("out.bin", b"keep")
+    r = tool.run(name, "out.bin", *options, "--resize=3x2", "--filter=smooth")
+    assert (r.code, r.out) == (1, f"len={size:08x}\n--filter=smooth: '{name}' is a palette "
+                                  f"picture and this job writes its {bits}-bit indices, which "
+                                  "cannot be averaged: write colours (-b24, -B32 or -b8 -332), "
+                                  "or leave out --filter=smooth to scale it by nearest "
+                                  "neighbour\n")
+    assert tool.read("out.bin") == b"keep"
+    # a crop alone averages nothing: the filter is only warned of
+    r = tool.run(name, "out.bin", *options, "--crop=0,0,2,2", "--filter=smooth")
+    assert (r.code, r.err) == (0, "Warning: --filter=smooth does nothing without --resize, "
+                                  "--fit or --fill\n")
+
+
+def bmp_16_colours(path):
+    """A 16-bit BMP's pixels as the masks of its header give them, each channel scaled from
+    its bits to 0..255 and rounded: bottom-up rows padded to 4 bytes."""
+    data = path.read_bytes()
+    offset, w, h = (int.from_bytes(data[a:a + 4], "little") for a in (10, 18, 22))
+    masks = [int.from_bytes(data[54 + 4 * k:58 + 4 * k], "little") for k in range(3)]
+    stride = (2 * w + 3) // 4 * 4
+    rows = [np.frombuffer(data, "<u2", w, offset + y * stride) for y in range(h)][::-1]
+    px = np.array(rows, dtype=np.uint32)
+    out = []
+    for m in masks:
+        shift = (m & -m).bit_length() - 1
+        top = m >> shift
+        out.append((((px & m) >> shift) * 255 + top // 2) // top)
+    return np.stack(out, axis=-1).astype(np.uint8)
+
+
+def bmp_and_png(tool, bits):
+    """A 7x5 BMP of `bits` a pixel (its rows padded) written by ImageMagick or Pillow, and
+    pic.png holding the same pixels (indices and palette, or colours)."""
+    folder = tool.folder
+    colour = photo_like(7, 5)
+    if bits in (1, 4, 8):
+        count = {1: 2, 4: 16, 8: 40}[bits]
+        grid = np.array([[(3 * x + 5 * y) % count for x in range(7)] for y in range(5)], np.uint8)
+        pal = [(6 * k, 255 - 6 * k, (40 * k) % 256) for k in range(count)]
+        save(tool, grid, "src.png", "P", pal)
+        subprocess.run(["convert", str(folder / "src.png"), "-type", "palette", "-compress",
+                        "none", "BMP3:" + str(folder / "pic.bmp")], check=True)
+        # The indices and palette as the BMP stores them (ImageMagick may order them anew).
+        stored = Image.open(folder / "pic.bmp")
+        (stored.convert("P") if stored.mode == "1" else stored).save(folder / "pic.png")
+    elif bits == 16:
+        save(tool, colour, "src.png")
+        subprocess.run(["convert", str(folder / "src.png"), "-define", "bmp:subtype=RGB565",
+                        "BMP3:" + str(folder / "pic.bmp")], check=True)
+        save(tool, bmp_16_colours(folder / "pic.bmp"), "pic.png")
+    else:
+        save(tool, colour, "pic.png")
+        rgba = np.concatenate([colour, np.full((5, 7, 1), 255, np.uint8)], axis=2)
+        save(tool, colour if bits == 24 else rgba, "pic.bmp")
+    data = (folder / "pic.bmp").read_bytes()
+    assert data[28] == bits and data[30] in (0, 3)
+    return len(data)
+
+
+GEOMETRIES = [["--crop=1,1,5,3"], ["--resize=3x2"], ["--fit=4x4"], ["--fill=3x3"],
+              ["--crop=1,0,6,5", "--fit=3x3"], ["--resize=9x7"]]
+
+
+@pytest.mark.parametrize("geometry", GEOMETRIES)
+@pytest.mark.parametrize("bits,mode", [(4, "-b4"), (8, "-b8"), (24, "-b24"), (32, "-b24")])
+def test_bmps_in_automatic_mode_take_every_geometry_as_the_png_of_their_pixels(tool, bits, mode,
+                                                                               geometry):
+    """Rows bottom-up and padded, made whole, scaled and converted as automatic mode converts
+    the BMP: the bytes of the same pixels read from a PNG with that mode named."""
+    bmp_and_png(tool, bits)
+    r = tool.run("pic.bmp", "out.bin", *geometry)
+    assert (r.code, r.err) == (0, ""), r.out
+    assert tool.run("pic.png", "ref.bin", mode, *geometry).code == 0
+    assert tool.read("out.bin") == tool.read("ref.bin")
+
+
+@pytest.mark.parametrize("geometry", GEOMETRIES)
+@pytest.mark.parametrize("bits,mode", [(1, "-b8"), (1, "-b4"), (16, "-b24"), (16, "-b8")])
+def test_a_1_or_16_bit_bmp_with_geometry_asks_for_a_pixel_mode(tool, bits, mode, geometry):
+    """Automatic mode passes these bit counts on as stored, which a crop or resize leaves
+    nothing of: refused with the line that says what to add, which then works."""
+    size = bmp_and_png(tool, bits)
+    r = tool.run("pic.bmp", "out.bin", *geometry)
+    assert (r.code, r.out, r.err) == (
+        1, f"len={size:08x}\nUnsupported BMP 'pic.bmp'\n",
+        f"pixport: pic.bmp: automatic mode passes its {bits}-bit pixels on as stored, and a crop "
+        "or a resize makes new ones: add a pixel mode (-b8 or -b4 for indices, -b24 for "
+        "RGB565)\n")
+    assert not tool.exists("out.bin")
+    r = tool.run("pic.bmp", "out.bin", mode, *geometry)
+    assert (r.code, r.err) == (0, ""), r.out
+    assert tool.run("pic.png", "ref.bin", mode, *geometry).code == 0
+    assert tool.read("out.bin") == tool.read("ref.bin")

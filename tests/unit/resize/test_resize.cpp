@@ -71,6 +71,10 @@ struct ScaleCase {
 TEST(CropAndResize, ScalesAsEachFilterAndFormSays) {
     Geometry nearest_3x1 = sized(SizeForm::exact, 3, 1);
     nearest_3x1.filter = ScaleFilter::nearest;
+    Geometry smooth_2x1 = sized(SizeForm::exact, 2, 1);
+    smooth_2x1.filter = ScaleFilter::smooth;
+    Geometry smooth_4x1 = sized(SizeForm::exact, 4, 1);
+    smooth_4x1.filter = ScaleFilter::smooth;
     const ScaleCase cases[] = {
         // Grey as three equal channels keeps the arithmetic plain to read.
         {"halving averages pairs, rounding half up",
@@ -163,6 +167,33 @@ TEST(CropAndResize, ScalesAsEachFilterAndFormSays) {
          {5, 5, 6, 6, 5, 5, 6, 6},
          4,
          2},
+        {"--filter=smooth averages indices as levels, as one channel of colour",
+         smooth_2x1,
+         {0, 1, 10, 20},
+         4,
+         1,
+         0,
+         {1, 15},
+         2,
+         1},
+        {"--filter=smooth interpolates levels up",
+         smooth_4x1,
+         {0, 255},
+         2,
+         1,
+         0,
+         {0, 64, 191, 255},
+         4,
+         1},
+        {"--filter=smooth on colours is the colour filter",
+         smooth_2x1,
+         {0, 0, 0, 90, 90, 90, 30, 30, 30},
+         3,
+         1,
+         3,
+         {30, 30, 30, 50, 50, 50},
+         2,
+         1},
         {"--filter=nearest on colours",
          nearest_3x1,
          {1, 1, 1, 2, 2, 2},
@@ -321,6 +352,8 @@ TEST(GeometryOptions, ValuesAreCheckedWhereTheyAreRead) {
         {{"0,0,1,1", "", "", "", ""}, FailureKind::none, ""},
         {{"", "65535x1", "", "", "nearest"}, FailureKind::none, ""},
         {{"", "", "320x240", "", "auto"}, FailureKind::none, ""},
+        {{"", "", "320x240", "", "smooth"}, FailureKind::none, ""},
+        {{"", "", "320x240", "", "Smooth"}, FailureKind::geometry_value, "--filter=Smooth"},
         {{"0,0,0,1", "", "", "", ""}, FailureKind::geometry_value, "--crop=0,0,0,1"},
         {{"0,0,1", "", "", "", ""}, FailureKind::geometry_value, "--crop=0,0,1"},
         {{"0,0,1,1,", "", "", "", ""}, FailureKind::geometry_value, "--crop=0,0,1,1,"},
@@ -353,6 +386,8 @@ TEST(GeometryOptions, ValuesAreCheckedWhereTheyAreRead) {
     EXPECT_EQ(g.height, 6u);
     EXPECT_EQ(g.filter, ScaleFilter::nearest);
     EXPECT_EQ(g.size_text, "--fill=5x6");
+    ASSERT_FALSE(read_geometry_options({"", "", "8x8", "", "smooth"}, g).failed());
+    EXPECT_EQ(g.filter, ScaleFilter::smooth);
 }
 
 }  // namespace
