@@ -168,13 +168,24 @@ private:
         if (ring_row_[slot] == r) return o;
         ring_row_[slot] = r;
         const std::uint8_t* row = in_.data + std::size_t{r} * in_.stride;
-        const unsigned n = bytes_;
+        // The channel count (1 to 4) as a constant, so each pixel's sums stay in registers.
+        switch (bytes_) {
+            case 1: filter_across<1>(row, o); break;
+            case 2: filter_across<2>(row, o); break;
+            case 3: filter_across<3>(row, o); break;
+            default: filter_across<4>(row, o); break;
+        }
+        return o;
+    }
+
+    template <unsigned n>
+    void filter_across(const std::uint8_t* row, std::uint64_t* o) const {
         for (std::uint32_t x = 0; x < ow_; ++x) {
             const std::uint32_t* w = across_.weight.data() + across_.at[x];
             const std::uint8_t* p = row + std::size_t{across_.first[x]} * n;
-            std::uint64_t c[4] = {};
+            std::uint64_t c[n] = {};
             for (std::uint32_t k = 0; k < across_.count[x]; ++k, p += n) {
-                if (n == 4) {
+                if constexpr (n == 4) {
                     const std::uint64_t wa = std::uint64_t{w[k]} * p[3];
                     c[0] += wa * p[0];
                     c[1] += wa * p[1];
@@ -184,9 +195,8 @@ private:
                     for (unsigned ch = 0; ch < n; ++ch) c[ch] += std::uint64_t{w[k]} * p[ch];
                 }
             }
-            std::memcpy(o + std::size_t{x} * n, c, n * sizeof c[0]);
+            for (unsigned ch = 0; ch < n; ++ch) o[std::size_t{x} * n + ch] = c[ch];
         }
-        return o;
     }
 
     void put_row(const std::vector<std::uint64_t>& sum, std::uint8_t* o) const {

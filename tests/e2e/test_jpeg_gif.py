@@ -44,10 +44,10 @@ def pillow_bytes(img, fmt, **options):
     return out.getvalue()
 
 
-def cjpeg(tmp_path, *args, grey=False):
+def cjpeg(tmp_path, *args, grey=False, size=(W, H)):
     (tmp_path / "src").mkdir(exist_ok=True)
     src = tmp_path / "src" / ("src.pgm" if grey else "src.ppm")
-    img = Image.fromarray(photo())
+    img = Image.fromarray(photo(*size))
     (img.convert("L") if grey else img).save(src)
     return subprocess.run(["cjpeg", *args, str(src)], capture_output=True, check=True).stdout
 
@@ -131,6 +131,46 @@ def test_a_grey_jpeg_gives_its_levels_as_indices(tool, tmp_path, kind):
     assert r.code == 0
     if not ON_WINE:
         assert tool.read("out.bin") == rgb332(np.dstack([want] * 3))
+
+
+# A progressive JPEG, or a sequential one whose channels come in scans of their own, is decoded
+# into the whole picture's coefficients before its first row comes out. At this size the
+# picture spans many rows and columns of blocks (and of 2x2 subsampled blocks), with partial
+# ones at the right and bottom edges, so a block put in the wrong place, or one not starting
+# from zero, shows. Each: cjpeg's options, whether the colour is subsampled, whether grey.
+BIG_W, BIG_H = 203, 141
+MULTI_SCAN_JPEGS = {
+    "progressive 4:2:0": (["-progressive", "-sample", "2x2"], True, False),
+    "progressive 4:4:4, restarts": (["-progressive", "-sample", "1x1", "-restart", "3"], False,
+                                    False),
+    "progressive grey": (["-progressive", "-grayscale"], False, True),
+    "sequential, a scan per channel": (["-scans", "SCANS", "-sample", "2x1"], True, False),
+}
+
+
+@pytest.mark.parametrize("kind", MULTI_SCAN_JPEGS)
+def test_multi_scan_jpegs_give_djpegs_pixels_whole_and_scaled(tool, tmp_path, kind):
+    args, subsampled, grey = MULTI_SCAN_JPEGS[kind]
+    if "SCANS" in args:
+        (tmp_path / "scans.txt").write_text("0;\n1;\n2;\n")
+        args = [str(tmp_path / "scans.txt") if a == "SCANS" else a for a in args]
+    data = cjpeg(tmp_path, *args, grey=grey, size=(BIG_W, BIG_H))
+    want = djpeg(data)
+    tool.write("photo.jpg", data)
+    # A grey picture's levels are its indices; a colour one's pixels come out with -B32.
+    mode = [] if grey else ["-B32"]
+    r = tool.run("photo.jpg", "out.bin", *mode)
+    assert (r.code, r.out, r.err) == (0, lines(len(data), (1 if grey else 4) * BIG_W * BIG_H), "")
+    tolerance = SUBSAMPLED_TOLERANCE if subsampled else FULL_TOLERANCE
+    assert_close(tool.read("out.bin"), want if grey else bgra(want), tolerance)
+    if ON_WINE:
+        return
+    # Scaled, it gives what the same job gives for a PNG of djpeg's pixels.
+    Image.fromarray(want).save(tool.folder / "djpeg.png")
+    assert tool.run("photo.jpg", "small.bin", *mode, "--fit=64x64").code == 0
+    assert tool.run("djpeg.png", "want.bin", *mode, "--fit=64x64").code == 0
+    assert len(tool.read("small.bin")) == (1 if grey else 4) * 64 * 44
+    assert tool.read("small.bin") == tool.read("want.bin")
 
 
 # Exif orientation N: the stored picture is turned by Pillow's own mapping of N to be upright.
