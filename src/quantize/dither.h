@@ -15,7 +15,8 @@
 //
 // The ordered dither gives each colour two entries, its nearest one and the next one out along
 // the way from that entry to the colour, and the share of the second that mixes them closest
-// to the colour; an 8x8 threshold pattern picks between the two by the pixel's place alone.
+// to the colour; a threshold mask (ordered_mask.h) picks between the two by the pixel's place
+// alone.
 //
 // Everything is integer arithmetic, so every platform writes the same bytes.
 #pragma once
@@ -28,6 +29,7 @@
 
 #include "quantize/colour_histogram.h"
 #include "quantize/nearest_entry.h"
+#include "quantize/ordered_mask.h"
 #include "quantize/quantize.h"
 
 namespace pixport::quantize_detail {
@@ -129,31 +131,64 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     if (!rows) return false;
     std::unique_ptr<std::uint8_t[]> opaque(new (std::nothrow) std::uint8_t[w + 1]);
     std::unique_ptr<EntryGaps> gaps(new (std::nothrow) EntryGaps(palette));
-    if (!opaque || !gaps) return false;
+    // Each pixel's plain entry, asked for a whole row ahead: the lookups do not wait on the
+    // diffusion's chain from pixel to pixel, so their memory reads overlap.
+    using FoundEntry = decltype(plain(std::uint32_t{0}));
+    std::unique_ptr<FoundEntry[]> found_row(new (std::nothrow) FoundEntry[w + 1]);
+    // The plain entries of the colours met last, by a hash of the colour: neighbouring pixels
+    // repeat colours, and each plain lookup may wait on memory.
+    constexpr std::uint32_t kRecentPlainBits = 12;
+    struct RecentPlain {
+        std::uint32_t colour;  // no colour has bit 31: an empty slot matches none
+        FoundEntry found;
+    };
+    std::unique_ptr<RecentPlain[]> recent_plain(new (std::nothrow)
+                                                    RecentPlain[1u << kRecentPlainBits]);
+    if (!opaque || !gaps || !found_row || !recent_plain) return false;
+    std::fill(recent_plain.get(), recent_plain.get() + (1u << kRecentPlainBits),
+              RecentPlain{~0u, FoundEntry{}});
     // The error carried, in sixteenths of a level per level: 16 at full strength.
     const std::int32_t carry = static_cast<std::int32_t>(std::min(strength, 100u) * 4096 / 100);
     std::int32_t* cur = rows.get();
     std::int32_t* next = rows.get() + (w + 2) * 3;
     const std::size_t band = pixels.band_height != 0 ? pixels.band_height : h;
+    // Kept in locals: the index bytes written below could alias anything read through a
+    // reference, and the compiler would read each again after every write.
+    std::uint8_t* const data = pixels.data;
+    const std::size_t bpp = reader.bpp;
+    const Rgb* const entries = palette.entries;
+    std::uint8_t* const is_opaque = opaque.get();
+    FoundEntry* const row_found = found_row.get();
     for (std::size_t y = 0; y < h; ++y) {
         std::fill(next, next + (w + 2) * 3, 0);
         const bool forward = y % band % 2 == 0;
         const std::ptrdiff_t step = forward ? 1 : -1;
         // The last row of a band passes nothing down: the next band starts clean.
         const bool below_row = y + 1 < h && (y + 1) % band != 0;
+        // The indices written so far end before this row's colours start (a row of indices is
+        // a third or a quarter as long as a row of colours), so these are the colours as read.
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            is_opaque[x] = reader.transparent(i) ? 0 : 1;
+            if (!is_opaque[x]) continue;
+            const std::uint8_t* p = data + i * bpp;
+            const std::uint32_t c = pack_rgb(p[0], p[1], p[2]);
+            RecentPlain& slot = recent_plain[(c * 0x9E3779B1u) >> (32 - kRecentPlainBits)];
+            if (slot.colour != c) slot = {c, plain(c)};
+            row_found[x] = slot.found;
+        }
         for (std::size_t k = 0; k < w; ++k) {
             const std::size_t x = forward ? k : w - 1 - k;
             const std::size_t i = y * w + x;
-            opaque[x] = reader.transparent(i) ? 0 : 1;
-            if (!opaque[x]) {
-                pixels.data[i] = reserved;
+            if (!is_opaque[x]) {
+                data[i] = reserved;
                 continue;
             }
-            const std::uint8_t* p = pixels.data + i * reader.bpp;
-            const auto found = plain(pack_rgb(p[0], p[1], p[2]));
+            const std::uint8_t* p = data + i * bpp;
+            const FoundEntry found = row_found[x];
             if (found.distance == 0) {
                 // The palette holds this colour: it stays clean, and the error stops here.
-                pixels.data[i] = static_cast<std::uint8_t>(found.index);
+                data[i] = static_cast<std::uint8_t>(found.index);
                 continue;
             }
             const std::int32_t* e = cur + (x + 1) * 3;
@@ -172,25 +207,24 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
                               static_cast<std::uint32_t>(v[2]))
                         .index;
                 if (index != found.index) {
-                    const std::uint32_t far =
-                        squared_distance(p[0], p[1], p[2], palette.entries[index]);
+                    const std::uint32_t far = squared_distance(p[0], p[1], p[2], entries[index]);
                     if (far > DiffusionLimits::kFarSquared &&
                         far > DiffusionLimits::kFarTimes * found.distance &&
                         far / 4 > gaps->squared[found.index])
                         index = found.index;
                 }
             }
-            const Rgb& q = palette.entries[index];
+            const Rgb& q = entries[index];
             const std::int32_t err[3] = {damped(v[0] - q.r, carry), damped(v[1] - q.g, carry),
                                          damped(v[2] - q.b, carry)};
             // The index takes the pixel's first byte, which for the picture's first pixel is
             // its own red: the edges below compare the colour as it was.
             const std::uint8_t here[3] = {p[0], p[1], p[2]};
-            pixels.data[i] = static_cast<std::uint8_t>(index);
+            data[i] = static_cast<std::uint8_t>(index);
             if (err[0] == 0 && err[1] == 0 && err[2] == 0) continue;
             // Each neighbour's share, in sixteenths, scaled by how alike the two colours are.
             const auto pass = [&](std::int32_t* to, std::size_t at, std::int32_t weight) {
-                const std::int32_t s = weight * edge_share(here, pixels.data + at * reader.bpp);
+                const std::int32_t s = weight * edge_share(here, data + at * bpp);
                 for (int c = 0; c < 3; ++c) to[c] += err[c] * s;
             };
             const bool has_ahead = forward ? x + 1 < w : x > 0;
@@ -212,13 +246,6 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     return true;
 }
 
-// The 8x8 threshold pattern: each of 0 to 63 once, every 2x2 and 4x4 block as even as it can be.
-inline constexpr std::uint8_t kOrderedPattern[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-
 // A colour's two entries and how many of the pattern's 64 places take the second.
 struct OrderedMix {
     std::uint8_t first = 0;
@@ -226,7 +253,10 @@ struct OrderedMix {
     std::uint8_t level = 0;  // 0 to 64
 
     std::uint8_t at(std::size_t x, std::size_t y) const {
-        return kOrderedPattern[y & 7][x & 7] < level ? second : first;
+        constexpr std::uint32_t s = kOrderedMaskSize;
+        const std::uint32_t threshold = kOrderedMask[y % s][x % s];
+        // The places whose threshold is in the mask's lowest level/64 take the second entry.
+        return threshold * 64 < std::uint32_t{level} * s * s ? second : first;
     }
 };
 

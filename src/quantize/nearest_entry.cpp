@@ -81,7 +81,7 @@ std::uint32_t NearestEntry::build_cell(std::uint32_t cell) {
     return start;
 }
 
-NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+NearestEntry::Found NearestEntry::search(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     if (count_ == 0) return {fallback_, 0};
     const auto ir = static_cast<std::int32_t>(r);
     const auto ig = static_cast<std::int32_t>(g);
@@ -90,9 +90,14 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
     const std::uint32_t axis_bits = 8 - kCellBits;
     const std::uint32_t cell =
         ((r >> kCellBits) << (2 * axis_bits)) | ((g >> kCellBits) << axis_bits) | (b >> kCellBits);
+    const std::uint32_t hash = recent_hash(r, g, b);
     std::uint32_t start = 0;
     try {
         if (cell_start_.empty()) cell_start_.assign(kCells, kUnbuilt);
+        if (recent_.empty()) {
+            recent_.assign(std::size_t{1} << kRecentBits, 0);
+            recent_data_ = recent_.data();
+        }
         start = cell_start_[cell];
         if (start == kUnbuilt) start = build_cell(cell);
     } catch (...) {
@@ -102,6 +107,7 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
     const std::uint32_t* end = list + candidates_[start];
     std::uint32_t best = ~0u;
     std::uint32_t best_index = ~0u;
+    std::uint32_t best_position = 0;
     for (; list != end; ++list) {
         // No colour of the cell is nearer to this entry, or to any after it, than this.
         if ((*list >> 8) > best) break;
@@ -111,8 +117,10 @@ NearestEntry::Found NearestEntry::find(std::uint32_t r, std::uint32_t g, std::ui
         if (d < best || (d == best && e.index < best_index)) {
             best = d;
             best_index = e.index;
+            best_position = *list & 0xFFu;
         }
     }
+    recent_data_[hash >> (24 - kRecentBits)] = recent_tag(hash) | best_position;
     return {best_index, best};
 }
 

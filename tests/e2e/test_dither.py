@@ -177,3 +177,45 @@ def test_preview_shows_the_dithered_result(tool):
     want = np.stack([red << 3 | red >> 2, green << 2 | green >> 4, blue << 3 | blue >> 2], -1)
     got = np.asarray(Image.open(tool.folder / "view.png").convert("RGB"))
     np.testing.assert_array_equal(got, want)
+
+
+
+# The ordered dither onto a palette: its threshold mask repeats every this many pixels, across
+# and down.
+ORDERED_PERIOD = 8
+
+
+def test_ordered_dither_onto_a_palette_repeats_and_fills_in_order(tool):
+    """--dither=ordered: a flat grey between black and white is a fixed mix of its nearer entry
+    and the other one that repeats every ORDERED_PERIOD pixels across and down; the sparsest mix
+    (one pixel in 64) has no shorter period; a grey farther from its nearer entry takes the other
+    at every place a nearer grey did, and more, in the share nearest its level (in 64ths); each
+    run gives the same bytes."""
+    p = ORDERED_PERIOD
+    # Black, white, then black again: a 1024-byte palette file (blue, green, red, unused).
+    tool.write("two.bin", bytes([0, 0, 0, 0, 255, 255, 255, 0]) + bytes(1016))
+    side = 2 * p + 5
+    options = ["-b8", "--palette=two.bin", "--dither=ordered", "--dither-strength=100"]
+    # Each side of mid-grey, from its entry outwards: (nearer entry's index, greys).
+    for nearer, greys in ((0, (4, 16, 60, 100, 127)), (1, (251, 200, 129))):
+        before = np.zeros((p, p), bool)
+        for grey in greys:
+            Image.fromarray(np.full((side, side, 3), grey, np.uint8)).save(tool.folder / "g.png")
+            r = tool.run("g.png", "out.bin", *options)
+            assert (r.code, r.err) == (0, ""), grey
+            out = tool.read("out.bin")
+            assert tool.run("g.png", "again.bin", *options).code == 0
+            assert tool.read("again.bin") == out, grey
+            idx = np.frombuffer(out, np.uint8).reshape(side, side)
+            assert set(idx.flat) <= {0, 1}, grey
+            np.testing.assert_array_equal(idx[p:], idx[:-p], err_msg=f"grey {grey} down")
+            np.testing.assert_array_equal(idx[:, p:], idx[:, :-p], err_msg=f"grey {grey} across")
+            other = idx[:p, :p] != nearer
+            away = grey if nearer == 0 else 255 - grey
+            level = (away * 128 + 255) // 510  # the other entry's share nearest the grey, in 64ths
+            assert other.sum() * 64 == level * p * p, grey
+            assert (other | ~before).all(), f"grey {grey}: a place went back to the nearer entry"
+            if level == 1:
+                assert not (idx[p // 2:] == idx[:-(p // 2)]).all(), grey
+                assert not (idx[:, p // 2:] == idx[:, :-(p // 2)]).all(), grey
+            before = other

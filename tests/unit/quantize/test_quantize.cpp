@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "quantize/nearest_entry.h"
 #include "quantize/quantize.h"
 
 namespace pixport {
@@ -352,6 +353,43 @@ TEST(MapToPalette, NearestEntryMatchesTheModelWithTies) {
             if (distance(original.at(i), palette.entries[want]) != 0) ++inexact;
         }
         EXPECT_EQ(result.inexact_pixels, inexact);
+    }
+}
+
+TEST(MapToPalette, RepeatedSearchesGiveTheModelsEntry) {
+    // Error diffusion asks for the same colours again and again, and for colours that share a
+    // slot of the recent answers: each answer, first or repeated, must be the colour's own.
+    std::mt19937 rng(11);
+    for (const std::uint32_t count : {9u, 16u, 256u}) {
+        Palette palette;
+        palette.count = count;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Coarse levels: ties and duplicate entries, whose lowest index must win.
+            palette.entries[i] = {static_cast<std::uint8_t>(rng() % 9 * 32),
+                                  static_cast<std::uint8_t>(rng() % 9 * 32),
+                                  static_cast<std::uint8_t>(rng() % 9 * 32)};
+        }
+        const int reserved = count == 16 ? 3 : kNoReservedIndex;
+        quantize_detail::NearestEntry finder(palette, reserved);
+        // Far more colours than the recent answers have slots, many asked for twice or more.
+        std::vector<Rgb> colours;
+        for (int i = 0; i < 300000; ++i) {
+            colours.push_back(i % 3 == 2 ? colours[rng() % colours.size()]
+                                         : Rgb{static_cast<std::uint8_t>(rng()),
+                                               static_cast<std::uint8_t>(rng()),
+                                               static_cast<std::uint8_t>(rng())});
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Rgb& c : colours) {
+                const auto found = finder.find(c.r, c.g, c.b);
+                const int want = model_nearest(c, palette, reserved);
+                ASSERT_EQ(found.index, static_cast<std::uint32_t>(want))
+                    << count << " entries, colour " << int{c.r} << "," << int{c.g} << ","
+                    << int{c.b};
+                ASSERT_EQ(found.distance,
+                          static_cast<std::uint32_t>(distance(c, palette.entries[want])));
+            }
+        }
     }
 }
 
