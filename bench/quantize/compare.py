@@ -129,4 +129,5 @@ def main():
               f"the undithered count")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -16,28 +16,10 @@ import sys
 import numpy as np
 from PIL import Image
 
+# The measures are the bench table's own.
+from compare import butteraugli, psnr, rgb, tiles
+
 COLOURS = [int(c) for c in os.environ.get("COLOURS", "256 16").split()]
-
-
-def rgb(path):
-    return np.asarray(Image.open(path).convert("RGB"), dtype=np.int64)
-
-
-def psnr(a, b):
-    mse = np.mean((a - b) ** 2)
-    return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
-
-
-def butteraugli(original, result_png):
-    out = subprocess.run(["butteraugli", original, result_png], capture_output=True, text=True,
-                         check=True).stdout
-    return float(out.split()[0])
-
-
-def tiles(picture):
-    h, w = picture.shape[0] // 8 * 8, picture.shape[1] // 8 * 8
-    t = picture[:h, :w].reshape(h // 8, 8, w // 8, 8, 3).transpose(0, 2, 1, 3, 4)
-    return len(np.unique(t.reshape(-1, 192), axis=0))
 
 
 def reduced(binary, image, out, n, extra):
@@ -117,4 +99,5 @@ def main():
               f"(16 colours: mean {np.mean([x[4] for x in s if x[1] == 16]):.3f} x)")
 
 
-main()
+if __name__ == "__main__":
+    main()
