@@ -152,4 +152,16 @@ inline Failure failure_of(FailureKind kind, std::string name, long code = 0) {
     return f;
 }
 
+// The failure of `kind` whose line shows the numbers `a` to `d`, in that order.
+inline Failure failure_with_numbers(FailureKind kind, std::int64_t a, std::int64_t b,
+                                    std::int64_t c = 0, std::int64_t d = 0) {
+    Failure f;
+    f.kind = kind;
+    f.numbers[0] = a;
+    f.numbers[1] = b;
+    f.numbers[2] = c;
+    f.numbers[3] = d;
+    return f;
+}
+
 }  // namespace pixport

@@ -27,17 +27,6 @@ std::uint32_t bits_per_pixel(const ImageResult& image) {
     return 0;
 }
 
-Failure sheet_failure(FailureKind kind, std::int64_t a, std::int64_t b, std::int64_t c,
-                      std::int64_t d) {
-    Failure f;
-    f.kind = kind;
-    f.numbers[0] = a;
-    f.numbers[1] = b;
-    f.numbers[2] = c;
-    f.numbers[3] = d;
-    return f;
-}
-
 // Which pixels the device takes as transparent, as the payload holds them: alpha below 128
 // where the layout keeps alpha, an index whose entry the file marks transparent (or, in a
 // picture without such entries, the --transparent index), the --transparent value of an
@@ -131,16 +120,16 @@ Failure cut_frames(const RunSettings& settings, ImageBuffer& buf, ImageResult& i
     const std::int64_t sw = picture.width;
     const std::int64_t sh = picture.height;
     if (fw > sw || fh > sh) {
-        return sheet_failure(FailureKind::frame_larger_than_picture, fw, fh, sw, sh);
+        return failure_with_numbers(FailureKind::frame_larger_than_picture, fw, fh, sw, sh);
     }
     if (sw % fw != 0 || sh % fh != 0) {
-        return sheet_failure(FailureKind::sheet_not_multiple, sw, sh, fw, fh);
+        return failure_with_numbers(FailureKind::sheet_not_multiple, sw, sh, fw, fh);
     }
     const std::uint32_t bits = bits_per_pixel(image);
     if (bits == 0) return failure_of(FailureKind::frames_of_stored_pixels, "");
     // Two 4-bit pixels share a byte: a frame of an odd width would start mid-byte.
     if (image.pixel_mode == PixelMode::bits4 && fw % 2 != 0) {
-        return sheet_failure(FailureKind::frames_odd_width_b4, fw, fh, 0, 0);
+        return failure_with_numbers(FailureKind::frames_odd_width_b4, fw, fh, 0, 0);
     }
     const auto columns = static_cast<std::size_t>(sw / fw);
     const auto rows = static_cast<std::size_t>(sh / fh);
@@ -165,7 +154,7 @@ Failure cut_frames(const RunSettings& settings, ImageBuffer& buf, ImageResult& i
         try {
             scratch.resize(band);
         } catch (const std::bad_alloc&) {
-            return sheet_failure(FailureKind::frames_memory, sw, fh, 0, 0);
+            return failure_with_numbers(FailureKind::frames_memory, sw, fh, 0, 0);
         }
         for (std::size_t r = 0; r < rows; ++r) {
             std::uint8_t* const b = data + r * band;

@@ -25,35 +25,21 @@ bool tile_output_selected(const RunSettings& settings) {
     return settings.output_form == OutputForm::binary && settings.tile_form != TileForm::none;
 }
 
-namespace {
-
-Failure tile_failure(FailureKind kind, std::int64_t a, std::int64_t b, std::int64_t c = 0,
-                     std::int64_t d = 0) {
-    Failure f;
-    f.kind = kind;
-    f.numbers[0] = a;
-    f.numbers[1] = b;
-    f.numbers[2] = c;
-    f.numbers[3] = d;
-    return f;
-}
-
-}  // namespace
-
 Failure check_tile_grid(const RunSettings& settings, std::int64_t width, std::int64_t height) {
     const std::int64_t columns = width > 0 ? width / kTileWidth : 0;
     const std::int64_t rows = height > 0 ? height / kTileHeight : 0;
     const std::int64_t grid = columns * rows;
     if (settings.tile_form == TileForm::map_128) {
         if (columns > kMap128Side || rows > kMap128Side) {
-            return tile_failure(FailureKind::tile_grid_over_map_128, columns, rows);
+            return failure_with_numbers(FailureKind::tile_grid_over_map_128, columns, rows);
         }
     } else if (grid > static_cast<std::int64_t>(kTileMapEntries)) {
-        return tile_failure(FailureKind::tile_grid_over_map_file, columns, rows,
-                            static_cast<std::int64_t>(kTileMapEntries));
+        return failure_with_numbers(FailureKind::tile_grid_over_map_file, columns, rows,
+                                    static_cast<std::int64_t>(kTileMapEntries));
     }
     if (!settings.dedup_tiles && grid > kTileSetCapacity) {
-        return tile_failure(FailureKind::too_many_tiles, grid, columns, rows, kTileSetCapacity);
+        return failure_with_numbers(FailureKind::too_many_tiles, grid, columns, rows,
+                                    kTileSetCapacity);
     }
     return {};
 }
@@ -88,8 +74,8 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
     const std::size_t row_bytes =
         columns > 0 ? static_cast<std::size_t>(picture.width) * kTileBytesPerPixel : 0;
     if (!tile_source_for(buf, image.offset, row_bytes, columns, rows, source)) {
-        failure = tile_failure(FailureKind::tiles_outside_buffer, image.offset, picture.width,
-                               picture.height);
+        failure = failure_with_numbers(FailureKind::tiles_outside_buffer, image.offset,
+                                       picture.width, picture.height);
         return false;
     }
 
@@ -102,17 +88,17 @@ bool prepare_tile_output(const RunSettings& settings, const ImageBuffer& buf,
         // Only a de-duplicated grid can get here: count its distinct tiles for the line.
         const std::int64_t distinct = count_distinct_tiles(source);
         if (distinct > 0) {
-            failure = tile_failure(FailureKind::too_many_distinct_tiles, distinct, columns, rows,
-                                   kTileSetCapacity);
+            failure = failure_with_numbers(FailureKind::too_many_distinct_tiles, distinct, columns,
+                                           rows, kTileSetCapacity);
         } else {
-            failure = tile_failure(FailureKind::too_many_distinct_tiles_uncounted, kTileSetCapacity,
-                                   columns, rows);
+            failure = failure_with_numbers(FailureKind::too_many_distinct_tiles_uncounted,
+                                           kTileSetCapacity, columns, rows);
         }
         return false;
     }
     if (cut < 0) {
         // The limits above keep every grid inside the map; never write past it.
-        failure = tile_failure(FailureKind::tile_grid_over_map, columns, rows);
+        failure = failure_with_numbers(FailureKind::tile_grid_over_map, columns, rows);
         return false;
     }
     if (!map_128) {
