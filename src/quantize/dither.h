@@ -94,6 +94,35 @@ struct EntryGaps {
     }
 };
 
+// The entries a pixel may take: all of the palette's but `excluded` (-1: none).
+struct EntriesTaken {
+    std::uint8_t index[256];
+    std::uint32_t count = 0;
+
+    EntriesTaken(const Palette& palette, int excluded) {
+        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(palette.count, 256); ++i) {
+            if (static_cast<int>(i) != excluded) index[count++] = static_cast<std::uint8_t>(i);
+        }
+    }
+};
+
+// The nearest entry a pixel may take of a point that may lie outside the colour cube (each
+// channel within -255 to 510), ties to the lowest index. Every entry is compared: few pixels
+// need it, and NearestEntry's cells cover the cube alone.
+inline std::uint32_t beyond_cube(const std::int32_t (&v)[3], const Rgb* entries,
+                                 const EntriesTaken& taken) {
+    std::uint32_t best = taken.count != 0 ? taken.index[0] : 0;
+    std::uint32_t best_distance = ~0u;
+    for (std::uint32_t k = 0; k < taken.count; ++k) {
+        const std::uint32_t d = squared_distance(v[0], v[1], v[2], entries[taken.index[k]]);
+        if (d < best_distance) {
+            best_distance = d;
+            best = taken.index[k];
+        }
+    }
+    return best;
+}
+
 // The error passed on of `error` levels: `carry` sixteenths of a level per level, but no more
 // than kDampedAtMost levels less than the whole; in sixteenths of a level.
 inline std::int32_t damped(std::int32_t error, std::int32_t carry) {
@@ -122,8 +151,8 @@ inline std::int32_t edge_share(const std::uint8_t* a, const std::uint8_t* b) {
 // colour exactly: {index, distance}. False when memory ran out.
 template <typename Plain, typename RowDone>
 bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry& finder,
-             const Palette& palette, std::uint32_t strength, std::uint8_t reserved, Plain plain,
-             RowDone row_done) {
+             const Palette& palette, int excluded, std::uint32_t strength, std::uint8_t reserved,
+             Plain plain, RowDone row_done) {
     const std::size_t w = pixels.width;
     const std::size_t h = pixels.height;
     // Error in 4096ths of a level, three channels a pixel, one pixel of margin at each end.
@@ -157,6 +186,7 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     std::uint8_t* const data = pixels.data;
     const std::size_t bpp = reader.bpp;
     const Rgb* const entries = palette.entries;
+    const EntriesTaken taken(palette, excluded);
     std::uint8_t* const is_opaque = opaque.get();
     FoundEntry* const row_found = found_row.get();
     for (std::size_t y = 0; y < h; ++y) {
@@ -195,24 +225,32 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             std::int32_t v[3];
             const std::int32_t most =
                 std::max(DiffusionLimits::kCarried, gaps->levels[found.index]);
+            bool outside = false;
             for (int c = 0; c < 3; ++c) {
                 const std::int32_t carried = std::clamp((e[c] + 2048) >> 12, -most, most);
-                v[c] = std::clamp(p[c] + carried, 0, 255);
+                v[c] = p[c] + carried;
+                outside |= v[c] < 0 || v[c] > 255;
             }
             std::uint32_t index = found.index;
-            if (v[0] != p[0] || v[1] != p[1] || v[2] != p[2]) {
-                index =
-                    finder
-                        .find(static_cast<std::uint32_t>(v[0]), static_cast<std::uint32_t>(v[1]),
-                              static_cast<std::uint32_t>(v[2]))
-                        .index;
-                if (index != found.index) {
-                    const std::uint32_t far = squared_distance(p[0], p[1], p[2], entries[index]);
-                    if (far > DiffusionLimits::kFarSquared &&
-                        far > DiffusionLimits::kFarTimes * found.distance &&
-                        far / 4 > gaps->squared[found.index])
-                        index = found.index;
-                }
+            if (outside && taken.count != 0) {
+                // A colour at the cube's face (a saturated colour, a dark blue with no red or
+                // green) whose error points out of the cube: clamped, the error would change
+                // nothing and the colour would stay on its nearest entry however far that is;
+                // the entry nearest the point beyond the face mixes towards the colour.
+                index = beyond_cube(v, entries, taken);
+            } else if (v[0] != p[0] || v[1] != p[1] || v[2] != p[2]) {
+                index = finder
+                            .find(static_cast<std::uint32_t>(std::clamp(v[0], 0, 255)),
+                                  static_cast<std::uint32_t>(std::clamp(v[1], 0, 255)),
+                                  static_cast<std::uint32_t>(std::clamp(v[2], 0, 255)))
+                            .index;
+            }
+            if (index != found.index) {
+                const std::uint32_t far = squared_distance(p[0], p[1], p[2], entries[index]);
+                if (far > DiffusionLimits::kFarSquared &&
+                    far > DiffusionLimits::kFarTimes * found.distance &&
+                    far / 4 > gaps->squared[found.index])
+                    index = found.index;
             }
             const Rgb& q = entries[index];
             const std::int32_t err[3] = {damped(v[0] - q.r, carry), damped(v[1] - q.g, carry),
