@@ -60,6 +60,9 @@ struct DiffusionLimits {
     // Damping takes at most this off the error a pixel passes on, per channel, so a sparse
     // palette still keeps an area's mean colour.
     static constexpr std::int32_t kDampedAtMost = 8;
+    // In a flat area, below 8 times this level in its brightest channel, a colour's error is
+    // damped by a level less for each this many levels darker.
+    static constexpr std::int32_t kDarkLevelsPerDamping = 16;
     // A neighbour whose colour differs from the pixel's by at most kEdgeLow (in its most
     // different channel) gets its full share of the error; by kEdgeHigh or more, none.
     static constexpr std::int32_t kEdgeLow = 12;
@@ -125,13 +128,24 @@ inline std::uint32_t beyond_cube(const std::int32_t (&v)[3], const Rgb* entries,
 
 // The error passed on of `error` levels: `carry` sixteenths of a level per level, but no more
 // than kDampedAtMost levels less than the whole; in sixteenths of a level.
-inline std::int32_t damped(std::int32_t error, std::int32_t carry) {
+inline std::int32_t damped(std::int32_t error, std::int32_t carry, std::int32_t at_most) {
     const std::int32_t d = (error * carry) >> 8;
-    if (error > DiffusionLimits::kDampedAtMost)
-        return std::max(d, (error - DiffusionLimits::kDampedAtMost) * 16);
-    if (error < -DiffusionLimits::kDampedAtMost)
-        return std::min(d, (error + DiffusionLimits::kDampedAtMost) * 16);
+    if (error > at_most) return std::max(d, (error - at_most) * 16);
+    if (error < -at_most) return std::min(d, (error + at_most) * 16);
     return d;
+}
+
+// How much damping may take off the error of a pixel of colour p, whose neighbours ahead and
+// below are `flat` (the same colour, or none): kDampedAtMost, but in a flat area of a dark
+// colour less. There a few levels are a large change of light to the eye (a flat dark violet
+// shown a few levels redder stands out as a patch of another colour), a mix of two entries
+// shows the colour better than the nearer one alone, and there is no texture for the mix's
+// pattern to disturb.
+inline std::int32_t damping_at_most(const std::uint8_t* p, bool flat) {
+    if (!flat) return DiffusionLimits::kDampedAtMost;
+    const std::int32_t brightest = std::max({p[0], p[1], p[2]});
+    return std::min(DiffusionLimits::kDampedAtMost,
+                    brightest / DiffusionLimits::kDarkLevelsPerDamping);
 }
 
 // Share (in sixteenths) of the error that passes between two pixels' colours.
@@ -253,8 +267,17 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
                     index = found.index;
             }
             const Rgb& q = entries[index];
-            const std::int32_t err[3] = {damped(v[0] - q.r, carry), damped(v[1] - q.g, carry),
-                                         damped(v[2] - q.b, carry)};
+            const auto same = [p](const std::uint8_t* o) {
+                return o[0] == p[0] && o[1] == p[1] && o[2] == p[2];
+            };
+            const bool flat =
+                ((forward ? x + 1 >= w : x == 0) ||
+                 same(data + (i + static_cast<std::size_t>(step)) * bpp)) &&
+                (y + 1 >= h || same(data + (i + w) * bpp));
+            const std::int32_t at_most = damping_at_most(p, flat);
+            const std::int32_t err[3] = {damped(v[0] - q.r, carry, at_most),
+                                         damped(v[1] - q.g, carry, at_most),
+                                         damped(v[2] - q.b, carry, at_most)};
             // The index takes the pixel's first byte, which for the picture's first pixel is
             // its own red: the edges below compare the colour as it was.
             const std::uint8_t here[3] = {p[0], p[1], p[2]};
