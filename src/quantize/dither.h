@@ -274,7 +274,7 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
                 ((forward ? x + 1 >= w : x == 0) ||
                  same(data + (i + static_cast<std::size_t>(step)) * bpp)) &&
                 (y + 1 >= h || same(data + (i + w) * bpp));
-            const std::int32_t at_most = damping_at_most(p, flat);
+            const std::int32_t at_most = damping_at_most(p, flat && !outside);
             const std::int32_t err[3] = {damped(v[0] - q.r, carry, at_most),
                                          damped(v[1] - q.g, carry, at_most),
                                          damped(v[2] - q.b, carry, at_most)};
