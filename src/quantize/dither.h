@@ -270,10 +270,9 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             const auto same = [p](const std::uint8_t* o) {
                 return o[0] == p[0] && o[1] == p[1] && o[2] == p[2];
             };
-            const bool flat =
-                ((forward ? x + 1 >= w : x == 0) ||
-                 same(data + (i + static_cast<std::size_t>(step)) * bpp)) &&
-                (y + 1 >= h || same(data + (i + w) * bpp));
+            const bool flat = ((forward ? x + 1 >= w : x == 0) ||
+                               same(data + (i + static_cast<std::size_t>(step)) * bpp)) &&
+                              (y + 1 >= h || same(data + (i + w) * bpp));
             const std::int32_t at_most = damping_at_most(p, flat && !outside);
             const std::int32_t err[3] = {damped(v[0] - q.r, carry, at_most),
                                          damped(v[1] - q.g, carry, at_most),

@@ -310,8 +310,7 @@ bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::ui
     std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[n]);
     if (!leaning || !kept) return false;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t d =
-            EntryNeighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]]);
+        std::uint64_t d = EntryNeighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]]);
         // A dark colour's error counts for more: a few levels there are a large change of
         // light to the eye (a near-black green shown a few levels brighter stands out).
         const Rgb c = rgb_of(colours[i].colour);

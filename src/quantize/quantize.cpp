@@ -274,8 +274,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         };
         const bool ok = quantize_detail::diffuse(
             pixels, reader, finder, design, kNoReservedIndex, request.dither_strength,
-            reserved_byte, plain,
-            [&](std::size_t y, const std::uint8_t* opaque) {
+            reserved_byte, plain, [&](std::size_t y, const std::uint8_t* opaque) {
                 for (std::size_t x = 0; x < w; ++x) {
                     std::uint8_t& index = pixels.data[y * w + x];
                     if (!opaque[x]) continue;
