@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -97,34 +98,52 @@ struct EntryGaps {
     }
 };
 
-// The entries a pixel may take: all of the palette's but `excluded` (-1: none).
-struct EntriesTaken {
-    std::uint8_t index[256];
-    std::uint32_t count = 0;
-
-    EntriesTaken(const Palette& palette, int excluded) {
+// The nearest entry a pixel may take (all of the palette's but `excluded`, -1: none) of a
+// point that may lie outside the colour cube (each channel within -255 to 510), ties to the
+// lowest index. Every entry is compared, since NearestEntry's cells cover the cube alone; the
+// answers are kept by the point, since a flat area near a face (a black background whose
+// nearest entry is a little lighter) asks for the same few points again and again.
+class BeyondCube {
+public:
+    BeyondCube(const Palette& palette, int excluded) : entries_(palette.entries) {
         for (std::uint32_t i = 0; i < std::min<std::uint32_t>(palette.count, 256); ++i) {
-            if (static_cast<int>(i) != excluded) index[count++] = static_cast<std::uint8_t>(i);
+            if (static_cast<int>(i) != excluded) taken_[count_++] = static_cast<std::uint8_t>(i);
         }
+        std::fill(std::begin(kept_), std::end(kept_), Kept{~0u, 0});
     }
-};
+    std::uint32_t count() const { return count_; }
 
-// The nearest entry a pixel may take of a point that may lie outside the colour cube (each
-// channel within -255 to 510), ties to the lowest index. Every entry is compared: few pixels
-// need it, and NearestEntry's cells cover the cube alone.
-inline std::uint32_t beyond_cube(const std::int32_t (&v)[3], const Rgb* entries,
-                                 const EntriesTaken& taken) {
-    std::uint32_t best = taken.count != 0 ? taken.index[0] : 0;
-    std::uint32_t best_distance = ~0u;
-    for (std::uint32_t k = 0; k < taken.count; ++k) {
-        const std::uint32_t d = squared_distance(v[0], v[1], v[2], entries[taken.index[k]]);
-        if (d < best_distance) {
-            best_distance = d;
-            best = taken.index[k];
+    std::uint32_t nearest(const std::int32_t (&v)[3]) {
+        // 10 bits a channel, each level moved up by 256: no point gives ~0u.
+        const std::uint32_t key = static_cast<std::uint32_t>(v[0] + 256) << 20 |
+                                  static_cast<std::uint32_t>(v[1] + 256) << 10 |
+                                  static_cast<std::uint32_t>(v[2] + 256);
+        Kept& slot = kept_[(key * 0x9E3779B1u) >> (32 - kKeptBits)];
+        if (slot.key == key) return slot.index;
+        std::uint32_t best = count_ != 0 ? taken_[0] : 0;
+        std::uint32_t best_distance = ~0u;
+        for (std::uint32_t k = 0; k < count_; ++k) {
+            const std::uint32_t d = squared_distance(v[0], v[1], v[2], entries_[taken_[k]]);
+            if (d < best_distance) {
+                best_distance = d;
+                best = taken_[k];
+            }
         }
+        slot = {key, best};
+        return best;
     }
-    return best;
-}
+
+private:
+    static constexpr std::uint32_t kKeptBits = 12;
+    struct Kept {
+        std::uint32_t key;
+        std::uint32_t index;
+    };
+    const Rgb* entries_;
+    std::uint8_t taken_[256] = {};
+    std::uint32_t count_ = 0;
+    Kept kept_[1u << kKeptBits];
+};
 
 // The error passed on of `error` levels: `carry` sixteenths of a level per level, but no more
 // than kDampedAtMost levels less than the whole; in sixteenths of a level.
@@ -135,17 +154,19 @@ inline std::int32_t damped(std::int32_t error, std::int32_t carry, std::int32_t 
     return d;
 }
 
-// How much damping may take off the error of a pixel of colour p, whose neighbours ahead and
-// below are `flat` (the same colour, or none): kDampedAtMost, but in a flat area of a dark
-// colour less. There a few levels are a large change of light to the eye (a flat dark violet
-// shown a few levels redder stands out as a patch of another colour), a mix of two entries
-// shows the colour better than the nearer one alone, and there is no texture for the mix's
-// pattern to disturb.
-inline std::int32_t damping_at_most(const std::uint8_t* p, bool flat) {
-    if (!flat) return DiffusionLimits::kDampedAtMost;
+// How much damping may take off the error of a pixel of colour p: kDampedAtMost, but less in
+// a flat area of a dark colour (is_flat(): the pixels ahead and below have p's colour, or there
+// are none; asked of dark colours only). There a few levels are a large change of light to the
+// eye (a flat dark violet shown a few levels redder stands out as a patch of another colour), a
+// mix of two entries shows the colour better than the nearer one alone, and there is no
+// texture for the mix's pattern to disturb.
+template <typename IsFlat>
+std::int32_t damping_at_most(const std::uint8_t* p, IsFlat is_flat) {
     const std::int32_t brightest = std::max({p[0], p[1], p[2]});
-    return std::min(DiffusionLimits::kDampedAtMost,
-                    brightest / DiffusionLimits::kDarkLevelsPerDamping);
+    const std::int32_t at_most = brightest / DiffusionLimits::kDarkLevelsPerDamping;
+    if (at_most >= DiffusionLimits::kDampedAtMost || !is_flat())
+        return DiffusionLimits::kDampedAtMost;
+    return at_most;
 }
 
 // Share (in sixteenths) of the error that passes between two pixels' colours.
@@ -174,6 +195,7 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     if (!rows) return false;
     std::unique_ptr<std::uint8_t[]> opaque(new (std::nothrow) std::uint8_t[w + 1]);
     std::unique_ptr<EntryGaps> gaps(new (std::nothrow) EntryGaps(palette));
+    std::unique_ptr<BeyondCube> beyond(new (std::nothrow) BeyondCube(palette, excluded));
     // Each pixel's plain entry, asked for a whole row ahead: the lookups do not wait on the
     // diffusion's chain from pixel to pixel, so their memory reads overlap.
     using FoundEntry = decltype(plain(std::uint32_t{0}));
@@ -187,7 +209,7 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     };
     std::unique_ptr<RecentPlain[]> recent_plain(new (std::nothrow)
                                                     RecentPlain[1u << kRecentPlainBits]);
-    if (!opaque || !gaps || !found_row || !recent_plain) return false;
+    if (!opaque || !gaps || !beyond || !found_row || !recent_plain) return false;
     std::fill(recent_plain.get(), recent_plain.get() + (1u << kRecentPlainBits),
               RecentPlain{~0u, FoundEntry{}});
     // The error carried, in sixteenths of a level per level: 16 at full strength.
@@ -200,7 +222,6 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     std::uint8_t* const data = pixels.data;
     const std::size_t bpp = reader.bpp;
     const Rgb* const entries = palette.entries;
-    const EntriesTaken taken(palette, excluded);
     std::uint8_t* const is_opaque = opaque.get();
     FoundEntry* const row_found = found_row.get();
     for (std::size_t y = 0; y < h; ++y) {
@@ -246,12 +267,12 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
                 outside |= v[c] < 0 || v[c] > 255;
             }
             std::uint32_t index = found.index;
-            if (outside && taken.count != 0) {
+            if (outside && beyond->count() != 0) {
                 // A colour at the cube's face (a saturated colour, a dark blue with no red or
                 // green) whose error points out of the cube: clamped, the error would change
                 // nothing and the colour would stay on its nearest entry however far that is;
                 // the entry nearest the point beyond the face mixes towards the colour.
-                index = beyond_cube(v, entries, taken);
+                index = beyond->nearest(v);
             } else if (v[0] != p[0] || v[1] != p[1] || v[2] != p[2]) {
                 index = finder
                             .find(static_cast<std::uint32_t>(std::clamp(v[0], 0, 255)),
@@ -267,13 +288,17 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
                     index = found.index;
             }
             const Rgb& q = entries[index];
-            const auto same = [p](const std::uint8_t* o) {
-                return o[0] == p[0] && o[1] == p[1] && o[2] == p[2];
-            };
-            const bool flat = ((forward ? x + 1 >= w : x == 0) ||
-                               same(data + (i + static_cast<std::size_t>(step)) * bpp)) &&
-                              (y + 1 >= h || same(data + (i + w) * bpp));
-            const std::int32_t at_most = damping_at_most(p, flat && !outside);
+            // An error that points out of the cube is damped as in any other place: no entry
+            // can pay it back, and undamped it would pile up.
+            const std::int32_t at_most =
+                outside ? DiffusionLimits::kDampedAtMost : damping_at_most(p, [&] {
+                    const auto same = [p](const std::uint8_t* o) {
+                        return o[0] == p[0] && o[1] == p[1] && o[2] == p[2];
+                    };
+                    return ((forward ? x + 1 >= w : x == 0) ||
+                            same(data + (i + static_cast<std::size_t>(step)) * bpp)) &&
+                           (y + 1 >= h || same(data + (i + w) * bpp));
+                });
             const std::int32_t err[3] = {damped(v[0] - q.r, carry, at_most),
                                          damped(v[1] - q.g, carry, at_most),
                                          damped(v[2] - q.b, carry, at_most)};
