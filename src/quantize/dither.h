@@ -66,8 +66,8 @@ struct DiffusionLimits {
     static constexpr std::int32_t kDarkLevelsPerDamping = 16;
     // A neighbour whose colour differs from the pixel's by at most kEdgeLow (in its most
     // different channel) gets its full share of the error; by kEdgeHigh or more, none.
-    static constexpr std::int32_t kEdgeLow = 12;
-    static constexpr std::int32_t kEdgeHigh = 44;
+    static constexpr std::int32_t kEdgeLow = 8;
+    static constexpr std::int32_t kEdgeHigh = 36;
     // An entry farther from the pixel's own colour than this (squared), kFarTimes the
     // squared distance of its nearest entry and four times the squared distance from that entry
     // to the entry next to it is not taken.
