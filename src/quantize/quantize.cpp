@@ -246,8 +246,10 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         const std::size_t design_colours =
             merged ? merge_lowest_bits(colours.data(), colours.size()) : colours.size();
         if (design_colours == 0) return QuantizeStatus::too_small;
+        const bool diffused = request.dither && request.dither_strength != 0 &&
+                              request.dither_kind == DitherKind::diffusion;
         design.count = quantize_detail::design_palette(colours.data(), design_colours, limit,
-                                                       design.entries, nearest.get());
+                                                       design.entries, nearest.get(), diffused);
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
             for (std::size_t i = 0; i < colours.size(); ++i)
