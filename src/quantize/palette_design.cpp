@@ -296,8 +296,8 @@ constexpr int kLeanRounds = 4;
 constexpr int kSettleRounds = 4;
 // How much the squared error may rise for it, as a fraction: 1 / kLeanCost.
 constexpr std::uint64_t kLeanCost = 50;
-// When the picture is diffused and the lean costs more than that, milder leans are tried, the
-// distance doubling each time up to this many times kLean (see design_palette).
+// When the picture is diffused and the lean costs more than that, milder leans are tried: the
+// distance from this many times kLean down, halved each time (see design_palette).
 constexpr std::uint64_t kMildestLean = 64;
 
 // k-means minimises the squared error, in which a small group of colours far from every entry
@@ -558,11 +558,36 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error, kLean, leaned))
         return 0;
     // A diffused picture's mixes show what an entry moved toward a far group of colours left
-    // behind, so there a milder lean is worth its cost when the full one was refused.
-    for (std::uint64_t lean = 2 * kLean; diffused && !leaned && lean <= kMildestLean * kLean;
-         lean *= 2) {
-        if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error, lean, leaned))
-            return 0;
+    // behind, so there a milder lean is worth its cost when the full one was refused: the
+    // strongest that is kept, found from the mildest up (a lean costs more the stronger it is,
+    // so the first refused one ends the search).
+    if (diffused && !leaned) {
+        std::unique_ptr<std::uint8_t[]> design(new (std::nothrow) std::uint8_t[2 * n]);
+        if (!design) return 0;
+        std::uint8_t* const best_nearest = design.get() + n;
+        Rgb first[256], kept[256];
+        std::copy(entries, entries + best_count, first);
+        std::copy(nearest, nearest + n, design.get());
+        const std::uint64_t first_error = error;
+        std::uint64_t kept_error = 0;
+        bool found = false;
+        for (std::uint64_t lean = kMildestLean * kLean; lean > kLean; lean /= 2) {
+            std::copy(first, first + best_count, entries);
+            std::copy(design.get(), design.get() + n, nearest);
+            error = first_error;
+            if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error, lean,
+                         leaned))
+                return 0;
+            if (!leaned) break;
+            found = true;
+            std::copy(entries, entries + best_count, kept);
+            std::copy(nearest, nearest + n, best_nearest);
+            kept_error = error;
+        }
+        std::copy(found ? kept : first, (found ? kept : first) + best_count, entries);
+        std::copy(found ? best_nearest : design.get(), (found ? best_nearest : design.get()) + n,
+                  nearest);
+        error = found ? kept_error : first_error;
     }
     if (!swap_entries(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
     if (diffused) {
