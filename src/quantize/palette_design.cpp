@@ -7,6 +7,7 @@
 
 #include "quantize/colour_histogram.h"
 #include "quantize/nearest_entry.h"
+#include "quantize/two_threads.h"
 
 namespace pixport::quantize_detail {
 
@@ -19,6 +20,9 @@ constexpr int kTrialRounds = 6;
 // After a round that moved at most this many entries, a colour whose entry stayed is compared
 // with the moved ones alone, which costs less than a search among its entry's neighbours.
 constexpr std::uint32_t kFewMoved = 6;
+// Colours from which a round's searches run on two threads: with fewer, starting a thread
+// costs about as much as it saves.
+constexpr std::size_t kSplitAbove = 4096;
 
 __extension__ typedef __int128 Int128;
 
@@ -193,31 +197,51 @@ Rgb rgb_of(std::uint32_t colour) {
 
 // Gives each colour its nearest entry again after the entries in moved[0, moved_count) moved
 // (`has_moved` marks them); nearest[i] held its nearest entry before, and is the search's start.
+// With two threads, each half of the colours on a thread of its own, after the lists the
+// searches start from are sorted (also in two halves): each colour's answer is its own.
 void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, std::uint32_t count,
               EntryNeighbours& neighbours, const std::uint8_t* moved, std::uint32_t moved_count,
               const bool* has_moved, std::uint8_t* nearest) {
     neighbours.build(entries, count);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Rgb colour = rgb_of(colours[i].colour);
-        const std::uint32_t was = nearest[i];
-        if (has_moved[was] || moved_count > kFewMoved) {
-            nearest[i] = static_cast<std::uint8_t>(neighbours.nearest(colour, was));
-            continue;
+    const bool two_threads = neighbours.two_threads() && n >= kSplitAbove;
+    const auto searches = [&](std::uint32_t was) {
+        return has_moved[was] || moved_count > kFewMoved;
+    };
+    if (two_threads) {
+        bool needed[256] = {};
+        for (std::size_t i = 0; i < n; ++i) needed[nearest[i]] = true;
+        std::uint8_t starts[256];
+        std::uint32_t start_count = 0;
+        for (std::uint32_t a = 0; a < count; ++a) {
+            if (needed[a] && searches(a)) starts[start_count++] = static_cast<std::uint8_t>(a);
         }
-        // Its entry stayed, and so did every entry it was nearer than (or as near as, at
-        // a higher index): only an entry that moved can have come nearer.
-        std::uint32_t best = was;
-        std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
-        for (std::uint32_t m = 0; m < moved_count; ++m) {
-            const std::uint32_t j = moved[m];
-            const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
-            if (d < best_distance || (d == best_distance && j < best)) {
-                best = j;
-                best_distance = d;
-            }
-        }
-        nearest[i] = static_cast<std::uint8_t>(best);
+        split_in_two(true, start_count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) neighbours.prepare(starts[k]);
+        });
     }
+    split_in_two(two_threads, n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Rgb colour = rgb_of(colours[i].colour);
+            const std::uint32_t was = nearest[i];
+            if (searches(was)) {
+                nearest[i] = static_cast<std::uint8_t>(neighbours.nearest(colour, was));
+                continue;
+            }
+            // Its entry stayed, and so did every entry it was nearer than (or as near as, at
+            // a higher index): only an entry that moved can have come nearer.
+            std::uint32_t best = was;
+            std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
+            for (std::uint32_t m = 0; m < moved_count; ++m) {
+                const std::uint32_t j = moved[m];
+                const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
+                if (d < best_distance || (d == best_distance && j < best)) {
+                    best = j;
+                    best_distance = d;
+                }
+            }
+            nearest[i] = static_cast<std::uint8_t>(best);
+        }
+    });
 }
 
 // What `nearest` holds when a refinement starts.
@@ -453,7 +477,7 @@ bool swap_entries(const WeightedColour* colours, std::size_t n, Rgb* entries, st
 }  // namespace
 
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest) {
+                             Rgb* entries, std::uint8_t* nearest, bool two_threads) {
     if (n == 0 || max_entries == 0) return 0;
     // Two median cuts, a few k-means rounds each: k-means keeps to the local minimum its start
     // leads to, and which start leads lower differs from picture to picture. The lower one
@@ -462,7 +486,7 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // A colour's own box is a near start for its first search.
     // One table of neighbour lists for every refinement (half a megabyte, which each call
     // allocating afresh paid for in page faults on a small picture).
-    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(max_entries));
+    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(max_entries, two_threads));
     if (!neighbours) return 0;
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;

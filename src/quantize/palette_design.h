@@ -18,8 +18,9 @@ struct WeightedColour {
 // `entries`, and leaves in nearest[i] the nearest entry of colours[i] (smallest squared
 // distance, ties to the lowest index); returns how many entries were chosen (0 when memory
 // ran out). Reorders `colours`.
+// With `two_threads`, the searches of a round run in two halves at once (the same result).
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest);
+                             Rgb* entries, std::uint8_t* nearest, bool two_threads);
 
 // The entries sorted by their distance from each entry, for the nearest-entry search that
 // starts from a colour's previous entry: an entry j at least twice as far from entry a as a
@@ -29,7 +30,11 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
 // looks at every entry.
 class EntryNeighbours {
 public:
-    explicit EntryNeighbours(std::uint32_t count) : count_(count) {}
+    // With `two_threads`, a round's searches run in two halves at once (see reassign).
+    explicit EntryNeighbours(std::uint32_t count, bool two_threads = false)
+        : count_(count), two_threads_(two_threads) {}
+
+    bool two_threads() const { return two_threads_; }
 
     // Takes the entries' new places (and their count); each list is sorted again when a search
     // first needs it (after a round that moved few entries, only their colours search).
@@ -74,6 +79,12 @@ public:
         return best;
     }
 
+    // Sorts the list of entry a now, unless it is already: a search from a then only reads,
+    // so searches may run on two threads once every list they start from is sorted.
+    void prepare(std::uint32_t a) {
+        if (!built_[a]) build_list(a);
+    }
+
     static std::uint32_t distance(const Rgb& a, const Rgb& b) {
         const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
         return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
@@ -106,6 +117,7 @@ private:
 
     static constexpr std::uint32_t kListed = 64;
     std::uint32_t count_;
+    bool two_threads_;
     const Rgb* entries_ = nullptr;
     bool built_[256] = {};
     Near lists_[256 * 256];

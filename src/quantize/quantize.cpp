@@ -10,6 +10,7 @@
 #include "quantize/dither.h"
 #include "quantize/nearest_entry.h"
 #include "quantize/palette_design.h"
+#include "quantize/two_threads.h"
 
 namespace pixport {
 
@@ -22,9 +23,13 @@ using quantize_detail::NearestEntry;
 using quantize_detail::OrderedMix;
 using quantize_detail::PixelReader;
 using quantize_detail::red_of;
+using quantize_detail::split_in_two;
 using quantize_detail::WeightedColour;
 
 constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
+
+// Histogram slots (or pixels) from which a pass over them runs in two halves on two threads.
+constexpr std::size_t kSplitAbove = 65536;
 
 // How many pixels ahead a pass over the pixels asks for the histogram slot it will need: about
 // one memory latency's worth of the pass's work.
@@ -144,8 +149,8 @@ Rgb rgb_of(std::uint32_t colour) {
 // from the entry of the merged colour of its cell, which is near it. Leaves it in the slot's
 // value; false when memory ran out.
 bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::uint8_t* nearest,
-                       const Palette& design, ColourHistogram::Slot* slots,
-                       std::size_t slot_count) {
+                       const Palette& design, ColourHistogram::Slot* slots, std::size_t slot_count,
+                       bool two_threads) {
     const auto cell_of = [](std::uint32_t c) {
         return ((c >> 3) & 0x1FC000u) | ((c >> 2) & 0x3F80u) | ((c >> 1) & 0x7Fu);
     };
@@ -155,11 +160,21 @@ bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::u
     if (!start || !neighbours) return false;
     for (std::size_t i = 0; i < n; ++i) start[cell_of(merged[i].colour)] = nearest[i];
     neighbours->build(design.entries);
-    for (std::size_t s = 0; s < slot_count; ++s) {
-        if (slots[s].key == 0) continue;
-        const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
-        slots[s].value = neighbours->nearest(rgb_of(c), start[cell_of(c)]);
+    // Each slot's answer is its own: with every list sorted first, the searches only read.
+    two_threads = two_threads && slot_count >= kSplitAbove;
+    if (two_threads) {
+        split_in_two(true, design.count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t a = begin; a < end; ++a)
+                neighbours->prepare(static_cast<std::uint32_t>(a));
+        });
     }
+    split_in_two(two_threads, slot_count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) {
+            if (slots[s].key == 0) continue;
+            const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
+            slots[s].value = neighbours->nearest(rgb_of(c), start[cell_of(c)]);
+        }
+    });
     return true;
 }
 
@@ -247,13 +262,14 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
             merged ? merge_lowest_bits(colours.data(), colours.size()) : colours.size();
         if (design_colours == 0) return QuantizeStatus::too_small;
         design.count = quantize_detail::design_palette(colours.data(), design_colours, limit,
-                                                       design.entries, nearest.get());
+                                                       design.entries, nearest.get(),
+                                                       request.two_threads);
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
             for (std::size_t i = 0; i < colours.size(); ++i)
                 histogram.find_slot(colours[i].colour).value = nearest[i];
         } else if (!nearest_of_merged(colours.data(), design_colours, nearest.get(), design, slots,
-                                      slot_count)) {
+                                      slot_count, request.two_threads)) {
             return QuantizeStatus::too_small;
         }
     }
@@ -322,16 +338,38 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         return QuantizeStatus::ok;
     }
 
-    for (std::size_t i = 0; i < n; ++i) {
-        // The pixel ahead is still colour: the indices written so far end well before it.
-        if (i + kAhead < n) histogram.prefetch(reader.colour(i + kAhead));
-        if (reader.transparent(i)) {
-            pixels.data[i] = reserved_byte;
-            continue;
+    // Each pixel's entry of the design, then its number: the lookups (the slow part, a cache
+    // miss each) may run in two halves at once; the numbering goes in order. The first half
+    // writes its indices over its own pixels, behind what it reads; the second half's would
+    // overwrite the colours the first half has yet to read, so they go to a buffer.
+    constexpr std::uint8_t kTransparent = 255;  // no design index when one is reserved
+    std::unique_ptr<std::uint8_t[]> second_half;
+    const bool two_threads = request.two_threads && n >= kSplitAbove &&
+                             (second_half.reset(new (std::nothrow) std::uint8_t[n - n / 2]),
+                              second_half != nullptr);
+    const auto look_up = [&](std::size_t begin, std::size_t end) {
+        std::uint8_t* out = begin == 0 ? pixels.data : second_half.get();
+        for (std::size_t i = begin; i < end; ++i) {
+            // The pixel ahead is still colour: the indices written so far end well before it.
+            if (i + kAhead < end) histogram.prefetch(reader.colour(i + kAhead));
+            out[i - begin] = reader.transparent(i)
+                         ? kTransparent
+                         : static_cast<std::uint8_t>(histogram.find_slot(reader.colour(i)).value);
         }
-        const std::uint32_t design_index = histogram.find_slot(reader.colour(i)).value;
-        pixels.data[i] = static_cast<std::uint8_t>(
-            numbering.number(design_index, design.entries[design_index], palette));
+    };
+    if (two_threads) {
+        split_in_two(true, n, look_up);
+        std::copy(second_half.get(), second_half.get() + (n - n / 2), pixels.data + n / 2);
+    } else {
+        look_up(0, n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t design_index = pixels.data[i];
+        pixels.data[i] =
+            reserved >= 0 && design_index == kTransparent
+                ? reserved_byte
+                : static_cast<std::uint8_t>(
+                      numbering.number(design_index, design.entries[design_index], palette));
     }
     palette.count = numbering.count();
     return QuantizeStatus::ok;
