@@ -484,7 +484,7 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // then gets the rest of the rounds. (Each cut reorders the colours, so the last refinement
     // assigns them afresh.)
     // A colour's own box is a near start for its first search.
-    // One table of neighbour lists for every refinement (half a megabyte, which each call
+    // One table of neighbour lists for every refinement (130 KB, which each call
     // allocating afresh paid for in page faults on a small picture).
     std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(max_entries, two_threads));
     if (!neighbours) return 0;

@@ -57,7 +57,7 @@ public:
         // (|xj| >= |aj| - |xa|); 2 (|xa|^2 + |xb|^2) is at least (|xa| + |xb|)^2, so the
         // reach shrinks from 4 |xa|^2 as nearer entries turn up, in whole numbers.
         std::uint32_t reach = start_distance * 4;
-        const Near* n = lists_ + start * 256;
+        const Near* n = lists_ + start * kListStride;
         for (; n->distance <= reach; ++n) {
             const std::uint32_t d = distance(colour, entries_[n->index]);
             if (d < best_distance || (d == best_distance && n->index < best)) {
@@ -97,7 +97,7 @@ private:
     };
 
     void build_list(std::uint32_t a) {
-        Near* list = lists_ + a * 256;
+        Near* list = lists_ + a * kListStride;
         std::uint64_t keys[256];
         std::uint32_t k = 0;
         for (std::uint32_t j = 0; j < count_; ++j) {
@@ -116,11 +116,13 @@ private:
     }
 
     static constexpr std::uint32_t kListed = 64;
+    // Each list, then its end: the lists lie close together, in fewer pages and cache lines.
+    static constexpr std::uint32_t kListStride = kListed + 1;
     std::uint32_t count_;
     bool two_threads_;
     const Rgb* entries_ = nullptr;
     bool built_[256] = {};
-    Near lists_[256 * 256];
+    Near lists_[256 * kListStride];
 };
 
 }  // namespace pixport::quantize_detail

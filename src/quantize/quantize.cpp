@@ -178,6 +178,32 @@ bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::u
     return true;
 }
 
+// How many distinct colours the histogram should expect: photos have one colour in two to
+// eight pixels, up to some hundred thousand; pixel art and drawings have a few thousand, in a
+// table that fits the caches and whose pages are few. Which kind a picture is shows in a
+// sample of its pixels; the table grows past the guess as needed.
+std::size_t expected_colours(const PixelReader& reader, std::size_t n) {
+    constexpr std::size_t kSample = 1024;
+    constexpr std::size_t kFewInSample = 256;
+    if (n >= kSample * 16) {
+        std::uint32_t seen[4 * kSample] = {};  // colour | bit 24, by open addressing
+        std::size_t distinct = 0;
+        for (std::size_t k = 0; k < kSample; ++k) {
+            const std::size_t i = k * n / kSample;
+            if (reader.transparent(i)) continue;
+            const std::uint32_t key = reader.colour(i) | ColourHistogram::kUsed;
+            std::size_t s = (key * 0x9E3779B1u) >> 20;
+            while (seen[s] != 0 && seen[s] != key) s = (s + 1) % (4 * kSample);
+            if (seen[s] == 0) {
+                seen[s] = key;
+                ++distinct;
+            }
+        }
+        if (distinct < kFewInSample) return distinct * 64;
+    }
+    return std::min<std::size_t>(n / 2, std::size_t{1} << 18);
+}
+
 }  // namespace
 
 QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& request,
@@ -196,10 +222,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                              reserved >= 0 && pixels.bytes_per_pixel == 4};
 
     ColourHistogram histogram;
-    // Photos have one colour in two to eight pixels, up to some hundred thousand; the table
-    // grows past that as needed.
-    if (!histogram.init(std::min<std::size_t>(n / 2, std::size_t{1} << 18)))
-        return QuantizeStatus::too_small;
+    if (!histogram.init(expected_colours(reader, n))) return QuantizeStatus::too_small;
     {
         std::uint32_t run_colour = 0;
         std::uint32_t run = 0;
