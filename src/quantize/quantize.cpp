@@ -146,15 +146,17 @@ Rgb rgb_of(std::uint32_t colour) {
 }
 
 // The design saw merged colours: each colour of its own gets its own nearest entry, searched
-// from the entry of the merged colour of its cell, which is near it. Leaves it in the slot's
-// value; false when memory ran out.
+// from the entry of a merged colour of its cell of 4 x 4 x 4 levels, which is near it (any
+// start gives the same answer; a table of the merge's 2 x 2 x 2 cells, eight times as large,
+// cost more in fresh pages than the nearer starts saved). Leaves it in the slot's value; false
+// when memory ran out.
 bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::uint8_t* nearest,
                        const Palette& design, ColourHistogram::Slot* slots, std::size_t slot_count,
                        bool two_threads) {
     const auto cell_of = [](std::uint32_t c) {
-        return ((c >> 3) & 0x1FC000u) | ((c >> 2) & 0x3F80u) | ((c >> 1) & 0x7Fu);
+        return ((c >> 6) & 0x3F000u) | ((c >> 4) & 0xFC0u) | ((c >> 2) & 0x3Fu);
     };
-    std::unique_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[1u << 21]);
+    std::unique_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[1u << 18]);
     std::unique_ptr<quantize_detail::EntryNeighbours> neighbours(
         new (std::nothrow) quantize_detail::EntryNeighbours(design.count));
     if (!start || !neighbours) return false;
@@ -184,7 +186,6 @@ bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::u
 // sample of its pixels; the table grows past the guess as needed.
 std::size_t expected_colours(const PixelReader& reader, std::size_t n) {
     constexpr std::size_t kSample = 1024;
-    constexpr std::size_t kFewInSample = 256;
     if (n >= kSample * 16) {
         std::uint32_t seen[4 * kSample] = {};  // colour | bit 24, by open addressing
         std::size_t distinct = 0;
@@ -199,7 +200,10 @@ std::size_t expected_colours(const PixelReader& reader, std::size_t n) {
                 ++distinct;
             }
         }
-        if (distinct < kFewInSample) return distinct * 64;
+        // Few repeat in the sample: a photo. Many: fewer colours than pixels by far, the
+        // more so the more repeat.
+        if (distinct < kSample / 4) return distinct * 64;
+        if (distinct < kSample / 2) return distinct * 16;
     }
     return std::min<std::size_t>(n / 2, std::size_t{1} << 18);
 }
