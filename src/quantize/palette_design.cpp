@@ -17,9 +17,12 @@ namespace {
 constexpr int kRefineRounds = 20;
 // Rounds each start gets before the better one is chosen.
 constexpr int kTrialRounds = 6;
-// After a round that moved at most this many entries, a colour whose entry stayed is compared
-// with the moved ones alone, which costs less than a search among its entry's neighbours.
+// A colour whose entry stayed is compared with the moved entries that can have come nearer
+// when there are at most this many, which costs less than a search among its entry's
+// neighbours.
 constexpr std::uint32_t kFewMoved = 6;
+// Entries up to which every moved entry counts as near (see reassign).
+constexpr std::uint32_t kShortPalette = 64;
 // Colours from which a round's searches run on two threads: with fewer, starting a thread
 // costs about as much as it saves.
 constexpr std::size_t kSplitAbove = 4096;
@@ -197,6 +200,8 @@ Rgb rgb_of(std::uint32_t colour) {
 
 // Gives each colour its nearest entry again after the entries in moved[0, moved_count) moved
 // (`has_moved` marks them); nearest[i] held its nearest entry before, and is the search's start.
+// A colour whose entry stayed is compared with the moved entries that can have come nearer
+// alone, when they are few (see below); the others search among their entry's neighbours.
 // With two threads, each half of the colours on a thread of its own, after the lists the
 // searches start from are sorted (also in two halves): each colour's answer is its own.
 void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, std::uint32_t count,
@@ -204,12 +209,43 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
               const bool* has_moved, std::uint8_t* nearest) {
     neighbours.build(entries, count);
     const bool two_threads = neighbours.two_threads() && n >= kSplitAbove;
-    const auto searches = [&](std::uint32_t was) {
-        return has_moved[was] || moved_count > kFewMoved;
+    // Each entry that stayed: how far its farthest colour is (squared). In a short palette,
+    // whose colours lie far from their entries, most moved ones are near every entry, and
+    // measuring costs more than it saves: all are listed below.
+    const bool measure = count > kShortPalette;
+    std::uint32_t radius[256];
+    std::fill(radius, radius + 256, measure ? 0u : ~0u / 4);
+    bool needed[256] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t a = nearest[i];
+        needed[a] = true;
+        if (measure && !has_moved[a]) {
+            radius[a] = std::max(radius[a],
+                                 EntryNeighbours::distance(rgb_of(colours[i].colour), entries[a]));
+        }
+    }
+    // A colour x of an entry a that stayed was nearer to a than to every entry that stayed
+    // (or as near, at a higher index), and they still are where they were: only a moved entry
+    // j can have come as near, and then |aj| <= |ax| + |xj| <= 2 |ax|, within twice a's
+    // radius. Those are listed for each such a; with more than kFewMoved, its colours search.
+    std::uint8_t near_moved[256 * 256];
+    std::uint32_t near_begin[257] = {};
+    std::uint32_t listed = 0;
+    for (std::uint32_t a = 0; a < count; ++a) {
+        near_begin[a] = listed;
+        if (!needed[a] || has_moved[a]) continue;
+        const std::uint64_t limit = std::uint64_t{radius[a]} * 4;
+        for (std::uint32_t m = 0; m < moved_count; ++m) {
+            const std::uint32_t j = moved[m];
+            if (EntryNeighbours::distance(entries[a], entries[j]) <= limit)
+                near_moved[listed++] = static_cast<std::uint8_t>(j);
+        }
+    }
+    near_begin[count] = listed;
+    const auto searches = [&](std::uint32_t a) {
+        return has_moved[a] || near_begin[a + 1] - near_begin[a] > kFewMoved;
     };
     if (two_threads) {
-        bool needed[256] = {};
-        for (std::size_t i = 0; i < n; ++i) needed[nearest[i]] = true;
         std::uint8_t starts[256];
         std::uint32_t start_count = 0;
         for (std::uint32_t a = 0; a < count; ++a) {
@@ -227,12 +263,10 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
                 nearest[i] = static_cast<std::uint8_t>(neighbours.nearest(colour, was));
                 continue;
             }
-            // Its entry stayed, and so did every entry it was nearer than (or as near as, at
-            // a higher index): only an entry that moved can have come nearer.
             std::uint32_t best = was;
             std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
-            for (std::uint32_t m = 0; m < moved_count; ++m) {
-                const std::uint32_t j = moved[m];
+            for (std::uint32_t k = near_begin[was]; k < near_begin[was + 1]; ++k) {
+                const std::uint32_t j = near_moved[k];
                 const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
                 if (d < best_distance || (d == best_distance && j < best)) {
                     best = j;
