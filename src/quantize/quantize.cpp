@@ -4,13 +4,13 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "quantize/colour_histogram.h"
 #include "quantize/dither.h"
 #include "quantize/nearest_entry.h"
 #include "quantize/palette_design.h"
 #include "quantize/two_threads.h"
+#include "quantize/zeroed_memory.h"
 
 namespace pixport {
 
@@ -25,6 +25,7 @@ using quantize_detail::PixelReader;
 using quantize_detail::red_of;
 using quantize_detail::split_in_two;
 using quantize_detail::WeightedColour;
+using quantize_detail::ZeroedArray;
 
 constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
 
@@ -90,8 +91,8 @@ std::uint32_t merge_key(std::uint32_t colour) {
 // Sorts the colours by merge_key with three passes of a radix sort, a byte of the key each
 // (the keys differ, so any sort gives this order); false when the buffer found no memory.
 bool sort_by_merge_key(WeightedColour* colours, std::size_t n) {
-    std::unique_ptr<WeightedColour[]> spare(new (std::nothrow) WeightedColour[n]);
-    if (!spare) return false;
+    ZeroedArray<WeightedColour> spare;
+    if (!spare.allocate(n)) return false;
     WeightedColour* from = colours;
     WeightedColour* to = spare.get();
     for (int shift = 0; shift < 24; shift += 8) {
@@ -272,30 +273,28 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     Palette design;
     bool merged = false;
     {
-        std::vector<WeightedColour> colours;
-        std::unique_ptr<std::uint8_t[]> nearest(new (std::nothrow) std::uint8_t[histogram.size()]);
-        try {
-            colours.reserve(histogram.size());
-        } catch (...) {
+        ZeroedArray<WeightedColour> colours;
+        ZeroedArray<std::uint8_t> nearest;
+        const std::size_t colour_count = histogram.size();
+        if (!colours.allocate(colour_count) || !nearest.allocate(colour_count))
             return QuantizeStatus::too_small;
-        }
-        if (!nearest) return QuantizeStatus::too_small;
+        std::size_t listed = 0;
         for (std::size_t s = 0; s < slot_count; ++s) {
             if (slots[s].key != 0)
-                colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
+                colours[listed++] = {slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value};
         }
-        merged = colours.size() > kMergeAbove;
+        merged = colour_count > kMergeAbove;
         const std::size_t design_colours =
-            merged ? merge_lowest_bits(colours.data(), colours.size()) : colours.size();
+            merged ? merge_lowest_bits(colours.get(), colour_count) : colour_count;
         if (design_colours == 0) return QuantizeStatus::too_small;
-        design.count = quantize_detail::design_palette(colours.data(), design_colours, limit,
+        design.count = quantize_detail::design_palette(colours.get(), design_colours, limit,
                                                        design.entries, nearest.get(),
                                                        request.two_threads);
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
-            for (std::size_t i = 0; i < colours.size(); ++i)
+            for (std::size_t i = 0; i < colour_count; ++i)
                 histogram.find_slot(colours[i].colour).value = nearest[i];
-        } else if (!nearest_of_merged(colours.data(), design_colours, nearest.get(), design, slots,
+        } else if (!nearest_of_merged(colours.get(), design_colours, nearest.get(), design, slots,
                                       slot_count, request.two_threads)) {
             return QuantizeStatus::too_small;
         }
