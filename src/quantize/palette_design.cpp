@@ -213,16 +213,29 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
     // whose colours lie far from their entries, most moved ones are near every entry, and
     // measuring costs more than it saves: all are listed below.
     const bool measure = count > kShortPalette;
-    std::uint32_t radius[256];
-    std::fill(radius, radius + 256, measure ? 0u : ~0u / 4);
-    bool needed[256] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t a = nearest[i];
-        needed[a] = true;
-        if (measure && !has_moved[a]) {
-            radius[a] = std::max(radius[a],
-                                 EntryNeighbours::distance(rgb_of(colours[i].colour), entries[a]));
+    // (Each half of the colours on its own, then the larger of the two.)
+    // (With two threads there are thousands of colours: the second half starts past 0.)
+    std::uint32_t radii[2][256];
+    bool needs[2][256] = {};
+    for (auto& radius : radii) std::fill(radius, radius + 256, measure ? 0u : ~0u / 4);
+    split_in_two(two_threads, n, [&](std::size_t begin, std::size_t end) {
+        const int half = begin == 0 ? 0 : 1;
+        std::uint32_t* radius = radii[half];
+        bool* needed = needs[half];
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t a = nearest[i];
+            needed[a] = true;
+            if (measure && !has_moved[a]) {
+                radius[a] = std::max(
+                    radius[a], EntryNeighbours::distance(rgb_of(colours[i].colour), entries[a]));
+            }
         }
+    });
+    std::uint32_t radius[256];
+    bool needed[256];
+    for (std::uint32_t a = 0; a < 256; ++a) {
+        radius[a] = std::max(radii[0][a], radii[1][a]);
+        needed[a] = needs[0][a] || needs[1][a];
     }
     // A colour x of an entry a that stayed was nearer to a than to every entry that stayed
     // (or as near, at a higher index), and they still are where they were: only a moved entry
