@@ -367,30 +367,27 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     // Each pixel's entry of the design, then its number: the lookups (the slow part, a cache
     // miss each) may run in two halves at once; the numbering goes in order. The first half
     // writes its indices over its own pixels, behind what it reads; the second half's would
-    // overwrite the colours the first half has yet to read, so they go to a buffer.
+    // overwrite the colours the first half has yet to read, so each goes over the first byte
+    // of its own pixel, and the numbering takes it from there (pixel i's index lands at i,
+    // before the first byte of any pixel still to be numbered).
     constexpr std::uint8_t kTransparent = 255;  // no design index when one is reserved
-    std::unique_ptr<std::uint8_t[]> second_half;
-    const bool two_threads = request.two_threads && n >= kSplitAbove &&
-                             (second_half.reset(new (std::nothrow) std::uint8_t[n - n / 2]),
-                              second_half != nullptr);
+    const bool two_threads = request.two_threads && n >= kSplitAbove;
+    const std::size_t bpp = pixels.bytes_per_pixel;
     const auto look_up = [&](std::size_t begin, std::size_t end) {
-        std::uint8_t* out = begin == 0 ? pixels.data : second_half.get();
+        const std::size_t step = begin == 0 ? 1 : bpp;
         for (std::size_t i = begin; i < end; ++i) {
             // The pixel ahead is still colour: the indices written so far end well before it.
             if (i + kAhead < end) histogram.prefetch(reader.colour(i + kAhead));
-            out[i - begin] = reader.transparent(i)
-                         ? kTransparent
-                         : static_cast<std::uint8_t>(histogram.find_slot(reader.colour(i)).value);
+            pixels.data[i * step] =
+                reader.transparent(i)
+                    ? kTransparent
+                    : static_cast<std::uint8_t>(histogram.find_slot(reader.colour(i)).value);
         }
     };
-    if (two_threads) {
-        split_in_two(true, n, look_up);
-        std::copy(second_half.get(), second_half.get() + (n - n / 2), pixels.data + n / 2);
-    } else {
-        look_up(0, n);
-    }
+    split_in_two(two_threads, n, look_up);
+    const std::size_t second_half = two_threads ? n / 2 : n;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t design_index = pixels.data[i];
+        const std::uint8_t design_index = pixels.data[i < second_half ? i : i * bpp];
         pixels.data[i] =
             reserved >= 0 && design_index == kTransparent
                 ? reserved_byte
