@@ -213,19 +213,21 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
     // whose colours lie far from their entries, most moved ones are near every entry, and
     // measuring costs more than it saves: all are listed below.
     const bool measure = count > kShortPalette;
-    // (Each half of the colours on its own, then the larger of the two.)
-    // (With two threads there are thousands of colours: the second half starts past 0.)
+    // (Each half of the colours on its own, then the larger of the two; with two threads
+    // there are thousands of colours: the second half starts past 0. Unmeasured, every entry
+    // counts as taken by some colour: its list costs little in a short palette.)
     std::uint32_t radii[2][256];
     bool needs[2][256] = {};
     for (auto& radius : radii) std::fill(radius, radius + 256, measure ? 0u : ~0u / 4);
-    split_in_two(two_threads, n, [&](std::size_t begin, std::size_t end) {
+    if (!measure) std::fill(needs[0], needs[0] + 256, true);
+    if (measure) split_in_two(two_threads, n, [&](std::size_t begin, std::size_t end) {
         const int half = begin == 0 ? 0 : 1;
         std::uint32_t* radius = radii[half];
         bool* needed = needs[half];
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint32_t a = nearest[i];
             needed[a] = true;
-            if (measure && !has_moved[a]) {
+            if (!has_moved[a]) {
                 radius[a] = std::max(
                     radius[a], EntryNeighbours::distance(rgb_of(colours[i].colour), entries[a]));
             }
