@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "quantize/colour_histogram.h"
@@ -75,29 +76,55 @@ struct Box {
     std::uint32_t level = 0;
 };
 
+// Boxes of fewer colours than this note their levels as they bin them (see plan_box).
+constexpr std::size_t kSmallBox = 256;
+
 // Makes the box of colours[begin, end) and plans its split: finds the axis and the level where
 // a split lowers the box's squared error the most, tried on all three axes. Each axis's colours
 // are binned by level (8 bits), in one pass over the box, into `bins`, which start empty; the
-// box's own sums come from the bins.
+// box's own sums come from the bins. Only the levels that hold colours are visited, in
+// ascending order (most of the median cut's boxes are small, and hold a few levels of 256);
+// `levels` and `level_count` are left listing them, for emptying the bins.
 Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
-             Moments (&bins)[3][256]) {
+             Moments (&bins)[3][256], std::uint8_t (&levels)[3][256],
+             std::uint32_t (&level_count)[3]) {
     Box box{begin, end, {}, 0};
-    for (std::size_t i = begin; i < end; ++i) {
+    level_count[0] = level_count[1] = level_count[2] = 0;
+    // A small box notes each level as it first fills; a large one finds them in the bins.
+    const bool small = end - begin < kSmallBox;
+    const auto bin = [&](std::size_t i, auto note) {
         const std::uint32_t colour = colours[i].colour;
         const std::uint64_t n = colours[i].count;
         const std::uint64_t v[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
         for (int axis = 0; axis < 3; ++axis) {
             Moments& b = bins[axis][v[axis]];
+            if (note && b.w == 0)
+                levels[axis][level_count[axis]++] = static_cast<std::uint8_t>(v[axis]);
             b.w += n;
             b.s[0] += n * v[0];
             b.s[1] += n * v[1];
             b.s[2] += n * v[2];
         }
+    };
+    if (small) {
+        for (std::size_t i = begin; i < end; ++i) bin(i, std::true_type{});
+    } else {
+        for (std::size_t i = begin; i < end; ++i) bin(i, std::false_type{});
     }
     for (int axis = 0; axis < 3; ++axis) {
-        for (std::uint32_t level = 0; level < 256; ++level) {
+        std::uint8_t* list = levels[axis];
+        if (small) {
+            std::sort(list, list + level_count[axis]);
+        } else {
+            for (std::uint32_t level = 0; level < 256; ++level) {
+                if (bins[axis][level].w != 0)
+                    list[level_count[axis]++] = static_cast<std::uint8_t>(level);
+            }
+        }
+        const std::uint32_t count = level_count[axis];
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t level = list[k];
             const Moments& b = bins[axis][level];
-            if (b.w == 0) continue;
             // The pixels at this level of the axis, each adding level^2 to the squares.
             box.squares += static_cast<Int128>(b.w * level * level);
             if (axis != 0) continue;
@@ -109,11 +136,12 @@ Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
     Int128 best = -1;
     for (int axis = 0; axis < 3; ++axis) {
         Moments low;
-        for (std::uint32_t level = 0; level < 255; ++level) {
+        for (std::uint32_t k = 0; k < level_count[axis]; ++k) {
+            const std::uint32_t level = levels[axis][k];
             const Moments& b = bins[axis][level];
-            if (b.w == 0) continue;
             low.w += b.w;
             for (int c = 0; c < 3; ++c) low.s[c] += b.s[c];
+            // The last level: nothing is left above it (level 255 always ends here).
             if (low.w == box.m.w) break;
             Moments high;
             high.w = box.m.w - low.w;
@@ -132,15 +160,12 @@ Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
 
 Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
     static thread_local Moments bins[3][256];
-    const Box box = plan_box(colours, begin, end, bins);
-    // Empty again for the next box: a small box empties the levels of its own colours (most of
-    // the median cut's boxes are small), a large one every level.
-    if (end - begin < 256) {
-        for (std::size_t i = begin; i < end; ++i) {
-            for (int axis = 0; axis < 3; ++axis) bins[axis][channel(colours[i].colour, axis)] = {};
-        }
-    } else {
-        for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
+    std::uint8_t levels[3][256];
+    std::uint32_t level_count[3];
+    const Box box = plan_box(colours, begin, end, bins, levels, level_count);
+    // Empty again for the next box: the levels the box used.
+    for (int axis = 0; axis < 3; ++axis) {
+        for (std::uint32_t k = 0; k < level_count[axis]; ++k) bins[axis][levels[axis][k]] = {};
     }
     return box;
 }
