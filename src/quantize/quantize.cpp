@@ -375,13 +375,22 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     const std::size_t bpp = pixels.bytes_per_pixel;
     const auto look_up = [&](std::size_t begin, std::size_t end) {
         const std::size_t step = begin == 0 ? 1 : bpp;
+        // A run of one colour (flat areas, pixel art) looks it up once.
+        std::uint32_t last_colour = ~0u;
+        std::uint8_t last_index = 0;
         for (std::size_t i = begin; i < end; ++i) {
             // The pixel ahead is still colour: the indices written so far end well before it.
             if (i + kAhead < end) histogram.prefetch(reader.colour(i + kAhead));
-            pixels.data[i * step] =
-                reader.transparent(i)
-                    ? kTransparent
-                    : static_cast<std::uint8_t>(histogram.find_slot(reader.colour(i)).value);
+            if (reader.transparent(i)) {
+                pixels.data[i * step] = kTransparent;
+                continue;
+            }
+            const std::uint32_t c = reader.colour(i);
+            if (c != last_colour) {
+                last_colour = c;
+                last_index = static_cast<std::uint8_t>(histogram.find_slot(c).value);
+            }
+            pixels.data[i * step] = last_index;
         }
     };
     split_in_two(two_threads, n, look_up);
