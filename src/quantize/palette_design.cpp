@@ -245,7 +245,7 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
     bool needs[2][256] = {};
     for (auto& radius : radii) std::fill(radius, radius + 256, measure ? 0u : ~0u / 4);
     if (!measure) std::fill(needs[0], needs[0] + 256, true);
-    if (measure) split_in_two(two_threads, n, [&](std::size_t begin, std::size_t end) {
+    const auto measure_half = [&](std::size_t begin, std::size_t end) {
         const int half = begin == 0 ? 0 : 1;
         std::uint32_t* radius = radii[half];
         bool* needed = needs[half];
@@ -257,7 +257,8 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
                     radius[a], EntryNeighbours::distance(rgb_of(colours[i].colour), entries[a]));
             }
         }
-    });
+    };
+    if (measure) split_in_two(two_threads, n, measure_half);
     std::uint32_t radius[256];
     bool needed[256];
     for (std::uint32_t a = 0; a < 256; ++a) {
@@ -560,7 +561,8 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // A colour's own box is a near start for its first search.
     // One table of neighbour lists for every refinement (130 KB, which each call
     // allocating afresh paid for in page faults on a small picture).
-    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(max_entries, two_threads));
+    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow)
+                                                    EntryNeighbours(max_entries, two_threads));
     if (!neighbours) return 0;
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;

@@ -287,9 +287,9 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         const std::size_t design_colours =
             merged ? merge_lowest_bits(colours.get(), colour_count) : colour_count;
         if (design_colours == 0) return QuantizeStatus::too_small;
-        design.count = quantize_detail::design_palette(colours.get(), design_colours, limit,
-                                                       design.entries, nearest.get(),
-                                                       request.two_threads);
+        design.count =
+            quantize_detail::design_palette(colours.get(), design_colours, limit, design.entries,
+                                            nearest.get(), request.two_threads);
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
             for (std::size_t i = 0; i < colour_count; ++i)
@@ -397,11 +397,10 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     const std::size_t second_half = two_threads ? n / 2 : n;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t design_index = pixels.data[i < second_half ? i : i * bpp];
-        pixels.data[i] =
-            reserved >= 0 && design_index == kTransparent
-                ? reserved_byte
-                : static_cast<std::uint8_t>(
-                      numbering.number(design_index, design.entries[design_index], palette));
+        pixels.data[i] = reserved >= 0 && design_index == kTransparent
+                             ? reserved_byte
+                             : static_cast<std::uint8_t>(numbering.number(
+                                   design_index, design.entries[design_index], palette));
     }
     palette.count = numbering.count();
     return QuantizeStatus::ok;

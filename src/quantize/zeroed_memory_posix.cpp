@@ -41,7 +41,8 @@ void* zeroed_memory(std::size_t bytes) {
     const std::uintptr_t aligned = (start + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
     if (aligned != start) munmap(raw, aligned - start);
     const std::uintptr_t end = start + length + kLargePage;
-    if (end != aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    if (end != aligned + length)
+        munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
 #ifdef MADV_HUGEPAGE
     // Only a hint: where large pages are off, the pages are the usual ones.
     madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
