@@ -9,6 +9,7 @@
 #include "quantize/colour_histogram.h"
 #include "quantize/nearest_entry.h"
 #include "quantize/two_threads.h"
+#include "quantize/zeroed_memory.h"
 
 namespace pixport::quantize_detail {
 
@@ -549,6 +550,54 @@ bool swap_entries(const WeightedColour* colours, std::size_t n, Rgb* entries, st
     return true;
 }
 
+// design_palette with the two median cuts at once, the second on a copy of the colours, for
+// more than kSmallPalette entries from at least kSplitAbove colours (so every cut makes all
+// max_entries boxes, and no lean or swap follows). Nothing after the cuts depends on the
+// colours' order then: a box is the same set of colours in any order, and every sum and
+// search is the same for any order; so the palette is the one design_palette makes one cut
+// after the other. The winner's own entries start the last rounds (one cut after the other,
+// the first cut's were lost to the second's reordering).
+std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
+                                       std::uint32_t max_entries, Rgb* entries,
+                                       std::uint8_t* nearest, EntryNeighbours& neighbours) {
+    ZeroedArray<WeightedColour> copy;
+    ZeroedArray<std::uint8_t> copy_nearest;
+    if (!copy.allocate(n) || !copy_nearest.allocate(n)) return 0;
+    std::copy(colours, colours + n, copy.get());
+    WeightedColour* lists[2] = {colours, copy.get()};
+    std::uint8_t* nears[2] = {nearest, copy_nearest.get()};
+    const SplitOrder orders[2] = {SplitOrder::largest_error, SplitOrder::largest_reduction};
+    Rgb trials[2][256];
+    std::uint32_t counts[2] = {0, 0};
+    split_in_two(true, 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            try {
+                counts[k] = median_cut(lists[k], n, max_entries, orders[k], trials[k], nears[k]);
+            } catch (...) {
+                counts[k] = 0;
+            }
+        }
+    });
+    std::uint64_t errors[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        if (counts[k] == 0) return 0;
+        if (!refine(lists[k], n, trials[k], counts[k], kTrialRounds, Start::near, neighbours,
+                    nears[k], errors[k]))
+            return 0;
+    }
+    const int best = errors[1] < errors[0] ? 1 : 0;
+    if (best == 1) {
+        std::copy(copy.get(), copy.get() + n, colours);
+        std::copy(copy_nearest.get(), copy_nearest.get() + n, nearest);
+    }
+    std::copy(trials[best], trials[best] + counts[best], entries);
+    std::uint64_t error = 0;
+    if (!refine(colours, n, entries, counts[best], kRefineRounds - kTrialRounds, Start::exact,
+                neighbours, nearest, error))
+        return 0;
+    return counts[best];
+}
+
 }  // namespace
 
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
@@ -564,6 +613,8 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow)
                                                     EntryNeighbours(max_entries, two_threads));
     if (!neighbours) return 0;
+    if (two_threads && max_entries > kSmallPalette && n >= kSplitAbove)
+        return design_with_cuts_at_once(colours, n, max_entries, entries, nearest, *neighbours);
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;
     bool best_is_last = false;

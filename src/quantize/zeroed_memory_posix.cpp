@@ -11,9 +11,10 @@ namespace {
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 
-// Below half a large page, the usual pages: a large one costs more to clear than the faults
-// it saves.
-bool large(std::size_t bytes) { return bytes >= kLargePage / 2; }
+// Below 256 KiB, the usual pages: clearing a large page costs more than the few faults it
+// saves. (Above, on a virtual machine a fault can cost 13 microseconds, 64 of them more than
+// clearing 2 MiB.)
+bool large(std::size_t bytes) { return bytes >= (std::size_t{256} << 10); }
 
 // The mapping is made of whole pages (large ones starting on one, for a large table), so its
 // length follows from `bytes` alone when it is given back.
