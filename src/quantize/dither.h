@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -60,10 +61,13 @@ struct DiffusionLimits {
     // Damping takes at most this off the error a pixel passes on, per channel, so a sparse
     // palette still keeps an area's mean colour.
     static constexpr std::int32_t kDampedAtMost = 8;
+    // In a flat area, below 8 times this level in its brightest channel, a colour's error is
+    // damped by a level less for each this many levels darker.
+    static constexpr std::int32_t kDarkLevelsPerDamping = 16;
     // A neighbour whose colour differs from the pixel's by at most kEdgeLow (in its most
     // different channel) gets its full share of the error; by kEdgeHigh or more, none.
-    static constexpr std::int32_t kEdgeLow = 12;
-    static constexpr std::int32_t kEdgeHigh = 44;
+    static constexpr std::int32_t kEdgeLow = 8;
+    static constexpr std::int32_t kEdgeHigh = 36;
     // An entry farther from the pixel's own colour than this (squared), kFarTimes the
     // squared distance of its nearest entry and four times the squared distance from that entry
     // to the entry next to it is not taken.
@@ -94,15 +98,75 @@ struct EntryGaps {
     }
 };
 
+// The nearest entry a pixel may take (all of the palette's but `excluded`, -1: none) of a
+// point that may lie outside the colour cube (each channel within -255 to 510), ties to the
+// lowest index. Every entry is compared, since NearestEntry's cells cover the cube alone; the
+// answers are kept by the point, since a flat area near a face (a black background whose
+// nearest entry is a little lighter) asks for the same few points again and again.
+class BeyondCube {
+public:
+    BeyondCube(const Palette& palette, int excluded) : entries_(palette.entries) {
+        for (std::uint32_t i = 0; i < std::min<std::uint32_t>(palette.count, 256); ++i) {
+            if (static_cast<int>(i) != excluded) taken_[count_++] = static_cast<std::uint8_t>(i);
+        }
+        std::fill(std::begin(kept_), std::end(kept_), Kept{~0u, 0});
+    }
+    std::uint32_t count() const { return count_; }
+
+    std::uint32_t nearest(const std::int32_t (&v)[3]) {
+        // 10 bits a channel, each level moved up by 256: no point gives ~0u.
+        const std::uint32_t key = static_cast<std::uint32_t>(v[0] + 256) << 20 |
+                                  static_cast<std::uint32_t>(v[1] + 256) << 10 |
+                                  static_cast<std::uint32_t>(v[2] + 256);
+        Kept& slot = kept_[(key * 0x9E3779B1u) >> (32 - kKeptBits)];
+        if (slot.key == key) return slot.index;
+        std::uint32_t best = count_ != 0 ? taken_[0] : 0;
+        std::uint32_t best_distance = ~0u;
+        for (std::uint32_t k = 0; k < count_; ++k) {
+            const std::uint32_t d = squared_distance(v[0], v[1], v[2], entries_[taken_[k]]);
+            if (d < best_distance) {
+                best_distance = d;
+                best = taken_[k];
+            }
+        }
+        slot = {key, best};
+        return best;
+    }
+
+private:
+    static constexpr std::uint32_t kKeptBits = 12;
+    struct Kept {
+        std::uint32_t key;
+        std::uint32_t index;
+    };
+    const Rgb* entries_;
+    std::uint8_t taken_[256] = {};
+    std::uint32_t count_ = 0;
+    Kept kept_[1u << kKeptBits];
+};
+
 // The error passed on of `error` levels: `carry` sixteenths of a level per level, but no more
 // than kDampedAtMost levels less than the whole; in sixteenths of a level.
-inline std::int32_t damped(std::int32_t error, std::int32_t carry) {
+inline std::int32_t damped(std::int32_t error, std::int32_t carry, std::int32_t at_most) {
     const std::int32_t d = (error * carry) >> 8;
-    if (error > DiffusionLimits::kDampedAtMost)
-        return std::max(d, (error - DiffusionLimits::kDampedAtMost) * 16);
-    if (error < -DiffusionLimits::kDampedAtMost)
-        return std::min(d, (error + DiffusionLimits::kDampedAtMost) * 16);
+    if (error > at_most) return std::max(d, (error - at_most) * 16);
+    if (error < -at_most) return std::min(d, (error + at_most) * 16);
     return d;
+}
+
+// How much damping may take off the error of a pixel of colour p: kDampedAtMost, but less in
+// a flat area of a dark colour (is_flat(): the pixels ahead and below have p's colour, or there
+// are none; asked of dark colours only). There a few levels are a large change of light to the
+// eye (a flat dark violet shown a few levels redder stands out as a patch of another colour), a
+// mix of two entries shows the colour better than the nearer one alone, and there is no
+// texture for the mix's pattern to disturb.
+template <typename IsFlat>
+std::int32_t damping_at_most(const std::uint8_t* p, IsFlat is_flat) {
+    const std::int32_t brightest = std::max({p[0], p[1], p[2]});
+    const std::int32_t at_most = brightest / DiffusionLimits::kDarkLevelsPerDamping;
+    if (at_most >= DiffusionLimits::kDampedAtMost || !is_flat())
+        return DiffusionLimits::kDampedAtMost;
+    return at_most;
 }
 
 // Share (in sixteenths) of the error that passes between two pixels' colours.
@@ -122,8 +186,8 @@ inline std::int32_t edge_share(const std::uint8_t* a, const std::uint8_t* b) {
 // colour exactly: {index, distance}. False when memory ran out.
 template <typename Plain, typename RowDone>
 bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry& finder,
-             const Palette& palette, std::uint32_t strength, std::uint8_t reserved, Plain plain,
-             RowDone row_done) {
+             const Palette& palette, int excluded, std::uint32_t strength, std::uint8_t reserved,
+             Plain plain, RowDone row_done) {
     const std::size_t w = pixels.width;
     const std::size_t h = pixels.height;
     // Error in 4096ths of a level, three channels a pixel, one pixel of margin at each end.
@@ -131,6 +195,7 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     if (!rows) return false;
     std::unique_ptr<std::uint8_t[]> opaque(new (std::nothrow) std::uint8_t[w + 1]);
     std::unique_ptr<EntryGaps> gaps(new (std::nothrow) EntryGaps(palette));
+    std::unique_ptr<BeyondCube> beyond(new (std::nothrow) BeyondCube(palette, excluded));
     // Each pixel's plain entry, asked for a whole row ahead: the lookups do not wait on the
     // diffusion's chain from pixel to pixel, so their memory reads overlap.
     using FoundEntry = decltype(plain(std::uint32_t{0}));
@@ -144,7 +209,7 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
     };
     std::unique_ptr<RecentPlain[]> recent_plain(new (std::nothrow)
                                                     RecentPlain[1u << kRecentPlainBits]);
-    if (!opaque || !gaps || !found_row || !recent_plain) return false;
+    if (!opaque || !gaps || !beyond || !found_row || !recent_plain) return false;
     std::fill(recent_plain.get(), recent_plain.get() + (1u << kRecentPlainBits),
               RecentPlain{~0u, FoundEntry{}});
     // The error carried, in sixteenths of a level per level: 16 at full strength.
@@ -195,28 +260,48 @@ bool diffuse(const ColourPixels& pixels, const PixelReader& reader, NearestEntry
             std::int32_t v[3];
             const std::int32_t most =
                 std::max(DiffusionLimits::kCarried, gaps->levels[found.index]);
+            bool outside = false;
             for (int c = 0; c < 3; ++c) {
                 const std::int32_t carried = std::clamp((e[c] + 2048) >> 12, -most, most);
-                v[c] = std::clamp(p[c] + carried, 0, 255);
+                v[c] = p[c] + carried;
+                outside |= v[c] < 0 || v[c] > 255;
             }
             std::uint32_t index = found.index;
-            if (v[0] != p[0] || v[1] != p[1] || v[2] != p[2]) {
-                index =
-                    finder
-                        .find(static_cast<std::uint32_t>(v[0]), static_cast<std::uint32_t>(v[1]),
-                              static_cast<std::uint32_t>(v[2]))
-                        .index;
-                if (index != found.index) {
-                    const std::uint32_t far = squared_distance(p[0], p[1], p[2], entries[index]);
-                    if (far > DiffusionLimits::kFarSquared &&
-                        far > DiffusionLimits::kFarTimes * found.distance &&
-                        far / 4 > gaps->squared[found.index])
-                        index = found.index;
-                }
+            if (outside && beyond->count() != 0) {
+                // A colour at the cube's face (a saturated colour, a dark blue with no red or
+                // green) whose error points out of the cube: clamped, the error would change
+                // nothing and the colour would stay on its nearest entry however far that is;
+                // the entry nearest the point beyond the face mixes towards the colour.
+                index = beyond->nearest(v);
+            } else if (v[0] != p[0] || v[1] != p[1] || v[2] != p[2]) {
+                index = finder
+                            .find(static_cast<std::uint32_t>(std::clamp(v[0], 0, 255)),
+                                  static_cast<std::uint32_t>(std::clamp(v[1], 0, 255)),
+                                  static_cast<std::uint32_t>(std::clamp(v[2], 0, 255)))
+                            .index;
+            }
+            if (index != found.index) {
+                const std::uint32_t far = squared_distance(p[0], p[1], p[2], entries[index]);
+                if (far > DiffusionLimits::kFarSquared &&
+                    far > DiffusionLimits::kFarTimes * found.distance &&
+                    far / 4 > gaps->squared[found.index])
+                    index = found.index;
             }
             const Rgb& q = entries[index];
-            const std::int32_t err[3] = {damped(v[0] - q.r, carry), damped(v[1] - q.g, carry),
-                                         damped(v[2] - q.b, carry)};
+            // An error that points out of the cube is damped as in any other place: no entry
+            // can pay it back, and undamped it would pile up.
+            const std::int32_t at_most =
+                outside ? DiffusionLimits::kDampedAtMost : damping_at_most(p, [&] {
+                    const auto same = [p](const std::uint8_t* o) {
+                        return o[0] == p[0] && o[1] == p[1] && o[2] == p[2];
+                    };
+                    return ((forward ? x + 1 >= w : x == 0) ||
+                            same(data + (i + static_cast<std::size_t>(step)) * bpp)) &&
+                           (y + 1 >= h || same(data + (i + w) * bpp));
+                });
+            const std::int32_t err[3] = {damped(v[0] - q.r, carry, at_most),
+                                         damped(v[1] - q.g, carry, at_most),
+                                         damped(v[2] - q.b, carry, at_most)};
             // The index takes the pixel's first byte, which for the picture's first pixel is
             // its own red: the edges below compare the colour as it was.
             const std::uint8_t here[3] = {p[0], p[1], p[2]};

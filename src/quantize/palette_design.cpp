@@ -387,6 +387,10 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
 // The distance (squared, 200: about 14 levels) at which a colour's weight doubles when the
 // design leans toward badly served colours: weight = pixels (1 + (d / kLean)^2).
 constexpr std::uint64_t kLean = 200;
+// Below this level in its brightest channel, a colour's distance from its entry counts
+// (kDarkStep + kDarkBelow - level) / kDarkStep times in that weight: 9 times for black.
+constexpr std::uint32_t kDarkBelow = 64;
+constexpr std::uint32_t kDarkStep = 8;
 // The k-means rounds with those weights, then with the pixels' own.
 constexpr int kLeanRounds = 4;
 constexpr int kSettleRounds = 4;
@@ -406,9 +410,13 @@ bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::ui
     std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[n]);
     if (!leaning || !kept) return false;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t d =
-            EntryNeighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]]);
-        // d^2 is below 2^36 and the pixels below 2^32: the product needs 128 bits.
+        std::uint64_t d = EntryNeighbours::distance(rgb_of(colours[i].colour), entries[nearest[i]]);
+        // A dark colour's error counts for more: a few levels there are a large change of
+        // light to the eye (a near-black green shown a few levels brighter stands out).
+        const Rgb c = rgb_of(colours[i].colour);
+        const std::uint32_t brightest = std::max({c.r, c.g, c.b});
+        if (brightest < kDarkBelow) d = d * (kDarkStep + kDarkBelow - brightest) / kDarkStep;
+        // d^2 is below 2^43 and the pixels below 2^32: the product needs 128 bits.
         const Int128 w =
             static_cast<Int128>(colours[i].count) * (kLean * kLean + d * d) / (kLean * kLean);
         leaning[i] = {colours[i].colour, static_cast<std::uint32_t>(std::min<Int128>(w, ~0u))};

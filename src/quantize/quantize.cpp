@@ -315,8 +315,8 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                                                          design.entries[index])};
         };
         const bool ok = quantize_detail::diffuse(
-            pixels, reader, finder, design, request.dither_strength, reserved_byte, plain,
-            [&](std::size_t y, const std::uint8_t* opaque) {
+            pixels, reader, finder, design, kNoReservedIndex, request.dither_strength,
+            reserved_byte, plain, [&](std::size_t y, const std::uint8_t* opaque) {
                 for (std::size_t x = 0; x < w; ++x) {
                     std::uint8_t& index = pixels.data[y * w + x];
                     if (!opaque[x]) continue;
@@ -441,8 +441,8 @@ QuantizeStatus map_to_palette(const ColourPixels& pixels, const Palette& palette
             }
             return last;
         };
-        if (!quantize_detail::diffuse(pixels, reader, finder, palette, request.dither_strength,
-                                      reserved_byte, plain,
+        if (!quantize_detail::diffuse(pixels, reader, finder, palette, reserved,
+                                      request.dither_strength, reserved_byte, plain,
                                       [](std::size_t, const std::uint8_t*) {})) {
             return QuantizeStatus::too_small;
         }

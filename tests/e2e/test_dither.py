@@ -219,3 +219,43 @@ def test_ordered_dither_onto_a_palette_repeats_and_fills_in_order(tool):
                 assert not (idx[p // 2:] == idx[:-(p // 2)]).all(), grey
                 assert not (idx[:, p // 2:] == idx[:, :-(p // 2)]).all(), grey
             before = other
+
+
+# A flat colour that the palette lacks, error diffusion onto that palette, and how near the
+# area's mean colour must come to it (in levels, the length of the difference). Each palette
+# file holds the listed entries, then the first one again up to 256.
+FLAT_LACKED = [
+    # A dark violet whose nearest entry, a grey blue, lies far off in green: the error points
+    # out of the colour cube (green below 0), and clamped it changed nothing, leaving the whole
+    # area grey blue (27 levels off); the near-black entry mixes in.
+    ("violet-at-the-cube-face", [(4, 3, 4), (24, 27, 41), (200, 200, 200)], (25, 0, 42), 25),
+    # A dark pure blue with red and green both at 0: flat grey blue before (36 levels off).
+    ("blue-at-the-cube-face", [(4, 3, 4), (24, 27, 41), (18, 49, 80), (200, 200, 200)],
+     (0, 0, 42), 32),
+    # A flat dark violet between two entries, 6 levels from the nearer one: the damped error
+    # never reached the other entry, so the area was one flat colour 6 levels off.
+    ("violet-between-entries", [(0, 0, 0), (31, 0, 42), (11, 1, 50), (200, 200, 200)],
+     (25, 0, 42), 4),
+    # A near-black green between black and a dark green: 2 levels off before.
+    ("dark-green-between-entries", [(0, 0, 0), (0, 27, 0), (0, 56, 28)], (0, 16, 0), 1),
+]
+
+
+@pytest.mark.parametrize("entries,colour,within", [c[1:] for c in FLAT_LACKED],
+                         ids=[c[0] for c in FLAT_LACKED])
+def test_diffusion_mixes_a_flat_colour_the_palette_lacks(tool, entries, colour, within):
+    """--dither=diffusion onto a palette: a flat area of a colour the palette lacks becomes a mix
+    of entries whose mean is within `within` levels of the colour, the same on every run."""
+    padded = entries + [entries[0]] * (256 - len(entries))
+    tool.write("pal.bin", b"".join(bytes((b, g, r, 0)) for r, g, b in padded))
+    h, w = 24, 32
+    Image.fromarray(np.full((h, w, 3), colour, np.uint8)).save(tool.folder / "flat.png")
+    options = ["-b8", "--palette=pal.bin", "--dither=diffusion"]
+    r = tool.run("flat.png", "out.bin", *options)
+    assert (r.code, r.err) == (0, "")
+    idx = np.frombuffer(tool.read("out.bin"), np.uint8).reshape(h, w)
+    assert len(np.unique(idx)) >= 2
+    mean = np.array(padded, np.float64)[idx].reshape(-1, 3).mean(0)
+    assert np.sqrt(((mean - colour) ** 2).sum()) <= within, mean
+    assert tool.run("flat.png", "again.bin", *options).code == 0
+    assert tool.read("again.bin") == tool.read("out.bin")
