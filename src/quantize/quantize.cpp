@@ -202,9 +202,8 @@ std::size_t expected_colours(const PixelReader& reader, std::size_t n) {
             }
         }
         // Few repeat in the sample: a photo. Many: fewer colours than pixels by far, the
-        // more so the more repeat.
-        if (distinct < kSample / 4) return distinct * 64;
-        if (distinct < kSample / 2) return distinct * 16;
+        // more so the more repeat; a table a little large costs less than growing it.
+        if (distinct < kSample / 2) return distinct * 64;
     }
     return std::min<std::size_t>(n / 2, std::size_t{1} << 18);
 }
