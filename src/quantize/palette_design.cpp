@@ -234,7 +234,7 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
               EntryNeighbours& neighbours, const std::uint8_t* moved, std::uint32_t moved_count,
               const bool* has_moved, std::uint8_t* nearest) {
     neighbours.build(entries, count);
-    const bool two_threads = neighbours.two_threads() && n >= kSplitAbove;
+    SecondThread* const second = n >= kSplitAbove ? neighbours.second() : nullptr;
     // Each entry that stayed: how far its farthest colour is (squared). In a short palette,
     // whose colours lie far from their entries, most moved ones are near every entry, and
     // measuring costs more than it saves: all are listed below.
@@ -259,7 +259,7 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
             }
         }
     };
-    if (measure) split_in_two(two_threads, n, measure_half);
+    if (measure) split_in_two(second, n, measure_half);
     std::uint32_t radius[256];
     bool needed[256];
     for (std::uint32_t a = 0; a < 256; ++a) {
@@ -287,17 +287,17 @@ void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, 
     const auto searches = [&](std::uint32_t a) {
         return has_moved[a] || near_begin[a + 1] - near_begin[a] > kFewMoved;
     };
-    if (two_threads) {
+    if (second != nullptr) {
         std::uint8_t starts[256];
         std::uint32_t start_count = 0;
         for (std::uint32_t a = 0; a < count; ++a) {
             if (needed[a] && searches(a)) starts[start_count++] = static_cast<std::uint8_t>(a);
         }
-        split_in_two(true, start_count, [&](std::size_t begin, std::size_t end) {
+        split_in_two(second, start_count, [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) neighbours.prepare(starts[k]);
         });
     }
-    split_in_two(two_threads, n, [&](std::size_t begin, std::size_t end) {
+    split_in_two(second, n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Rgb colour = rgb_of(colours[i].colour);
             const std::uint32_t was = nearest[i];
@@ -577,7 +577,7 @@ std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
     const SplitOrder orders[2] = {SplitOrder::largest_error, SplitOrder::largest_reduction};
     Rgb trials[2][256];
     std::uint32_t counts[2] = {0, 0};
-    split_in_two(true, 2, [&](std::size_t begin, std::size_t end) {
+    split_in_two(neighbours.second(), 2, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             try {
                 counts[k] = median_cut(lists[k], n, max_entries, orders[k], trials[k], nears[k]);
@@ -609,7 +609,7 @@ std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
 }  // namespace
 
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest, bool two_threads) {
+                             Rgb* entries, std::uint8_t* nearest, SecondThread* second) {
     if (n == 0 || max_entries == 0) return 0;
     // Two median cuts, a few k-means rounds each: k-means keeps to the local minimum its start
     // leads to, and which start leads lower differs from picture to picture. The lower one
@@ -619,9 +619,9 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // One table of neighbour lists for every refinement (130 KB, which each call
     // allocating afresh paid for in page faults on a small picture).
     std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow)
-                                                    EntryNeighbours(max_entries, two_threads));
+                                                    EntryNeighbours(max_entries, second));
     if (!neighbours) return 0;
-    if (two_threads && max_entries > kSmallPalette && n >= kSplitAbove)
+    if (second != nullptr && max_entries > kSmallPalette && n >= kSplitAbove)
         return design_with_cuts_at_once(colours, n, max_entries, entries, nearest, *neighbours);
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "quantize/quantize.h"
+#include "quantize/two_threads.h"
 
 namespace pixport::quantize_detail {
 
@@ -18,9 +19,9 @@ struct WeightedColour {
 // `entries`, and leaves in nearest[i] the nearest entry of colours[i] (smallest squared
 // distance, ties to the lowest index); returns how many entries were chosen (0 when memory
 // ran out). Reorders `colours`.
-// With `two_threads`, the searches of a round run in two halves at once (the same result).
+// With a `second` thread, the searches of a round run in two halves at once (the same result).
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest, bool two_threads);
+                             Rgb* entries, std::uint8_t* nearest, SecondThread* second);
 
 // The entries sorted by their distance from each entry, for the nearest-entry search that
 // starts from a colour's previous entry: an entry j at least twice as far from entry a as a
@@ -30,11 +31,11 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
 // looks at every entry.
 class EntryNeighbours {
 public:
-    // With `two_threads`, a round's searches run in two halves at once (see reassign).
-    explicit EntryNeighbours(std::uint32_t count, bool two_threads = false)
-        : count_(count), two_threads_(two_threads) {}
+    // With a `second` thread, a round's searches run in two halves at once (see reassign).
+    explicit EntryNeighbours(std::uint32_t count, SecondThread* second = nullptr)
+        : count_(count), second_(second) {}
 
-    bool two_threads() const { return two_threads_; }
+    SecondThread* second() const { return second_; }
 
     // Takes the entries' new places (and their count); each list is sorted again when a search
     // first needs it (after a round that moved few entries, only their colours search).
@@ -119,7 +120,7 @@ private:
     // Each list, then its end: the lists lie close together, in fewer pages and cache lines.
     static constexpr std::uint32_t kListStride = kListed + 1;
     std::uint32_t count_;
-    bool two_threads_;
+    SecondThread* second_;
     const Rgb* entries_ = nullptr;
     bool built_[256] = {};
     Near lists_[256 * kListStride];

@@ -23,6 +23,7 @@ using quantize_detail::NearestEntry;
 using quantize_detail::OrderedMix;
 using quantize_detail::PixelReader;
 using quantize_detail::red_of;
+using quantize_detail::SecondThread;
 using quantize_detail::split_in_two;
 using quantize_detail::WeightedColour;
 using quantize_detail::ZeroedArray;
@@ -153,7 +154,7 @@ Rgb rgb_of(std::uint32_t colour) {
 // when memory ran out.
 bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::uint8_t* nearest,
                        const Palette& design, ColourHistogram::Slot* slots, std::size_t slot_count,
-                       bool two_threads) {
+                       SecondThread* second) {
     const auto cell_of = [](std::uint32_t c) {
         return ((c >> 6) & 0x3F000u) | ((c >> 4) & 0xFC0u) | ((c >> 2) & 0x3Fu);
     };
@@ -164,14 +165,14 @@ bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::u
     for (std::size_t i = 0; i < n; ++i) start[cell_of(merged[i].colour)] = nearest[i];
     neighbours->build(design.entries);
     // Each slot's answer is its own: with every list sorted first, the searches only read.
-    two_threads = two_threads && slot_count >= kSplitAbove;
-    if (two_threads) {
-        split_in_two(true, design.count, [&](std::size_t begin, std::size_t end) {
+    if (slot_count < kSplitAbove) second = nullptr;
+    if (second != nullptr) {
+        split_in_two(second, design.count, [&](std::size_t begin, std::size_t end) {
             for (std::size_t a = begin; a < end; ++a)
                 neighbours->prepare(static_cast<std::uint32_t>(a));
         });
     }
-    split_in_two(two_threads, slot_count, [&](std::size_t begin, std::size_t end) {
+    split_in_two(second, slot_count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t s = begin; s < end; ++s) {
             if (slots[s].key == 0) continue;
             const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
@@ -269,6 +270,10 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     }
 
     // Reduced: design a palette from the histogram; each colour's slot then holds its entry.
+    // One second thread serves every split of the work that follows (it starts when first
+    // needed).
+    SecondThread second_thread;
+    SecondThread* const second = request.two_threads ? &second_thread : nullptr;
     Palette design;
     bool merged = false;
     {
@@ -286,15 +291,14 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         const std::size_t design_colours =
             merged ? merge_lowest_bits(colours.get(), colour_count) : colour_count;
         if (design_colours == 0) return QuantizeStatus::too_small;
-        design.count =
-            quantize_detail::design_palette(colours.get(), design_colours, limit, design.entries,
-                                            nearest.get(), request.two_threads);
+        design.count = quantize_detail::design_palette(colours.get(), design_colours, limit,
+                                                       design.entries, nearest.get(), second);
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
             for (std::size_t i = 0; i < colour_count; ++i)
                 histogram.find_slot(colours[i].colour).value = nearest[i];
         } else if (!nearest_of_merged(colours.get(), design_colours, nearest.get(), design, slots,
-                                      slot_count, request.two_threads)) {
+                                      slot_count, second)) {
             return QuantizeStatus::too_small;
         }
     }
@@ -370,7 +374,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     // of its own pixel, and the numbering takes it from there (pixel i's index lands at i,
     // before the first byte of any pixel still to be numbered).
     constexpr std::uint8_t kTransparent = 255;  // no design index when one is reserved
-    const bool two_threads = request.two_threads && n >= kSplitAbove;
+    SecondThread* const mapping_second = n >= kSplitAbove ? second : nullptr;
     const std::size_t bpp = pixels.bytes_per_pixel;
     const auto look_up = [&](std::size_t begin, std::size_t end) {
         const std::size_t step = begin == 0 ? 1 : bpp;
@@ -392,8 +396,8 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
             pixels.data[i * step] = last_index;
         }
     };
-    split_in_two(two_threads, n, look_up);
-    const std::size_t second_half = two_threads ? n / 2 : n;
+    split_in_two(mapping_second, n, look_up);
+    const std::size_t second_half = mapping_second != nullptr ? n / 2 : n;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t design_index = pixels.data[i < second_half ? i : i * bpp];
         pixels.data[i] = reserved >= 0 && design_index == kTransparent
