@@ -1,26 +1,13 @@
 #include "quantize/colour_histogram.h"
 
-#include <new>
+#include <utility>
 
 namespace pixport::quantize_detail {
-
-namespace {
-
-std::unique_ptr<ColourHistogram::Slot[]> zeroed_slots(std::size_t count) {
-    std::unique_ptr<ColourHistogram::Slot[]> slots(new (std::nothrow) ColourHistogram::Slot[count]);
-    if (slots) {
-        for (std::size_t i = 0; i < count; ++i) slots[i] = {0, 0};
-    }
-    return slots;
-}
-
-}  // namespace
 
 bool ColourHistogram::init(std::size_t expected_colours) {
     std::size_t count = 1024;
     while (count < expected_colours * 2 && count < (std::size_t{1} << 26)) count *= 2;
-    slots_ = zeroed_slots(count);
-    if (!slots_) return false;
+    if (!slots_.allocate(count)) return false;
     mask_ = count - 1;
     size_ = 0;
     return true;
@@ -28,9 +15,8 @@ bool ColourHistogram::init(std::size_t expected_colours) {
 
 bool ColourHistogram::grow() {
     const std::size_t old_count = mask_ + 1;
-    std::unique_ptr<Slot[]> old = std::move(slots_);
-    slots_ = zeroed_slots(old_count * 2);
-    if (!slots_) {
+    ZeroedArray<Slot> old = std::move(slots_);
+    if (!slots_.allocate(old_count * 2)) {
         slots_ = std::move(old);
         return false;
     }

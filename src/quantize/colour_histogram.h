@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "quantize/zeroed_memory.h"
 
 namespace pixport::quantize_detail {
 
@@ -69,7 +70,7 @@ private:
     }
     bool grow();
 
-    std::unique_ptr<Slot[]> slots_;
+    ZeroedArray<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
 };

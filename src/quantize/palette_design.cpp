@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "quantize/colour_histogram.h"
 #include "quantize/nearest_entry.h"
+#include "quantize/two_threads.h"
+#include "quantize/zeroed_memory.h"
 
 namespace pixport::quantize_detail {
 
@@ -16,9 +19,15 @@ namespace {
 constexpr int kRefineRounds = 20;
 // Rounds each start gets before the better one is chosen.
 constexpr int kTrialRounds = 6;
-// After a round that moved at most this many entries, a colour whose entry stayed is compared
-// with the moved ones alone, which costs less than a search among its entry's neighbours.
+// A colour whose entry stayed is compared with the moved entries that can have come nearer
+// when there are at most this many, which costs less than a search among its entry's
+// neighbours.
 constexpr std::uint32_t kFewMoved = 6;
+// Entries up to which every moved entry counts as near (see reassign).
+constexpr std::uint32_t kShortPalette = 64;
+// Colours from which a round's searches run on two threads: with fewer, starting a thread
+// costs about as much as it saves.
+constexpr std::size_t kSplitAbove = 4096;
 
 __extension__ typedef __int128 Int128;
 
@@ -68,29 +77,55 @@ struct Box {
     std::uint32_t level = 0;
 };
 
+// Boxes of fewer colours than this note their levels as they bin them (see plan_box).
+constexpr std::size_t kSmallBox = 256;
+
 // Makes the box of colours[begin, end) and plans its split: finds the axis and the level where
 // a split lowers the box's squared error the most, tried on all three axes. Each axis's colours
 // are binned by level (8 bits), in one pass over the box, into `bins`, which start empty; the
-// box's own sums come from the bins.
+// box's own sums come from the bins. Only the levels that hold colours are visited, in
+// ascending order (most of the median cut's boxes are small, and hold a few levels of 256);
+// `levels` and `level_count` are left listing them, for emptying the bins.
 Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
-             Moments (&bins)[3][256]) {
+             Moments (&bins)[3][256], std::uint8_t (&levels)[3][256],
+             std::uint32_t (&level_count)[3]) {
     Box box{begin, end, {}, 0};
-    for (std::size_t i = begin; i < end; ++i) {
+    level_count[0] = level_count[1] = level_count[2] = 0;
+    // A small box notes each level as it first fills; a large one finds them in the bins.
+    const bool small = end - begin < kSmallBox;
+    const auto bin = [&](std::size_t i, auto note) {
         const std::uint32_t colour = colours[i].colour;
         const std::uint64_t n = colours[i].count;
         const std::uint64_t v[3] = {channel(colour, 0), channel(colour, 1), channel(colour, 2)};
         for (int axis = 0; axis < 3; ++axis) {
             Moments& b = bins[axis][v[axis]];
+            if (note && b.w == 0)
+                levels[axis][level_count[axis]++] = static_cast<std::uint8_t>(v[axis]);
             b.w += n;
             b.s[0] += n * v[0];
             b.s[1] += n * v[1];
             b.s[2] += n * v[2];
         }
+    };
+    if (small) {
+        for (std::size_t i = begin; i < end; ++i) bin(i, std::true_type{});
+    } else {
+        for (std::size_t i = begin; i < end; ++i) bin(i, std::false_type{});
     }
     for (int axis = 0; axis < 3; ++axis) {
-        for (std::uint32_t level = 0; level < 256; ++level) {
+        std::uint8_t* list = levels[axis];
+        if (small) {
+            std::sort(list, list + level_count[axis]);
+        } else {
+            for (std::uint32_t level = 0; level < 256; ++level) {
+                if (bins[axis][level].w != 0)
+                    list[level_count[axis]++] = static_cast<std::uint8_t>(level);
+            }
+        }
+        const std::uint32_t count = level_count[axis];
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t level = list[k];
             const Moments& b = bins[axis][level];
-            if (b.w == 0) continue;
             // The pixels at this level of the axis, each adding level^2 to the squares.
             box.squares += static_cast<Int128>(b.w * level * level);
             if (axis != 0) continue;
@@ -102,11 +137,12 @@ Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
     Int128 best = -1;
     for (int axis = 0; axis < 3; ++axis) {
         Moments low;
-        for (std::uint32_t level = 0; level < 255; ++level) {
+        for (std::uint32_t k = 0; k < level_count[axis]; ++k) {
+            const std::uint32_t level = levels[axis][k];
             const Moments& b = bins[axis][level];
-            if (b.w == 0) continue;
             low.w += b.w;
             for (int c = 0; c < 3; ++c) low.s[c] += b.s[c];
+            // The last level: nothing is left above it (level 255 always ends here).
             if (low.w == box.m.w) break;
             Moments high;
             high.w = box.m.w - low.w;
@@ -125,15 +161,12 @@ Box plan_box(const WeightedColour* colours, std::size_t begin, std::size_t end,
 
 Box make_box(const WeightedColour* colours, std::size_t begin, std::size_t end) {
     static thread_local Moments bins[3][256];
-    const Box box = plan_box(colours, begin, end, bins);
-    // Empty again for the next box: a small box empties the levels of its own colours (most of
-    // the median cut's boxes are small), a large one every level.
-    if (end - begin < 256) {
-        for (std::size_t i = begin; i < end; ++i) {
-            for (int axis = 0; axis < 3; ++axis) bins[axis][channel(colours[i].colour, axis)] = {};
-        }
-    } else {
-        for (auto& axis : bins) std::fill(std::begin(axis), std::end(axis), Moments{});
+    std::uint8_t levels[3][256];
+    std::uint32_t level_count[3];
+    const Box box = plan_box(colours, begin, end, bins, levels, level_count);
+    // Empty again for the next box: the levels the box used.
+    for (int axis = 0; axis < 3; ++axis) {
+        for (std::uint32_t k = 0; k < level_count[axis]; ++k) bins[axis][levels[axis][k]] = {};
     }
     return box;
 }
@@ -193,31 +226,98 @@ Rgb rgb_of(std::uint32_t colour) {
 
 // Gives each colour its nearest entry again after the entries in moved[0, moved_count) moved
 // (`has_moved` marks them); nearest[i] held its nearest entry before, and is the search's start.
+// A colour whose entry stayed is compared with the moved entries that can have come nearer
+// alone, when they are few (see below); the others search among their entry's neighbours.
+// With two threads, each half of the colours on a thread of its own, after the lists the
+// searches start from are sorted (also in two halves): each colour's answer is its own.
 void reassign(const WeightedColour* colours, std::size_t n, const Rgb* entries, std::uint32_t count,
               EntryNeighbours& neighbours, const std::uint8_t* moved, std::uint32_t moved_count,
               const bool* has_moved, std::uint8_t* nearest) {
     neighbours.build(entries, count);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Rgb colour = rgb_of(colours[i].colour);
-        const std::uint32_t was = nearest[i];
-        if (has_moved[was] || moved_count > kFewMoved) {
-            nearest[i] = static_cast<std::uint8_t>(neighbours.nearest(colour, was));
-            continue;
-        }
-        // Its entry stayed, and so did every entry it was nearer than (or as near as, at
-        // a higher index): only an entry that moved can have come nearer.
-        std::uint32_t best = was;
-        std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
-        for (std::uint32_t m = 0; m < moved_count; ++m) {
-            const std::uint32_t j = moved[m];
-            const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
-            if (d < best_distance || (d == best_distance && j < best)) {
-                best = j;
-                best_distance = d;
+    SecondThread* const second = n >= kSplitAbove ? neighbours.second() : nullptr;
+    // Each entry that stayed: how far its farthest colour is (squared). In a short palette,
+    // whose colours lie far from their entries, most moved ones are near every entry, and
+    // measuring costs more than it saves: all are listed below.
+    const bool measure = count > kShortPalette;
+    // (Each half of the colours on its own, then the larger of the two; with two threads
+    // there are thousands of colours: the second half starts past 0. Unmeasured, every entry
+    // counts as taken by some colour: its list costs little in a short palette.)
+    std::uint32_t radii[2][256];
+    bool needs[2][256] = {};
+    for (auto& radius : radii) std::fill(radius, radius + 256, measure ? 0u : ~0u / 4);
+    if (!measure) std::fill(needs[0], needs[0] + 256, true);
+    const auto measure_half = [&](std::size_t begin, std::size_t end) {
+        const int half = begin == 0 ? 0 : 1;
+        std::uint32_t* radius = radii[half];
+        bool* needed = needs[half];
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t a = nearest[i];
+            needed[a] = true;
+            if (!has_moved[a]) {
+                radius[a] = std::max(
+                    radius[a], EntryNeighbours::distance(rgb_of(colours[i].colour), entries[a]));
             }
         }
-        nearest[i] = static_cast<std::uint8_t>(best);
+    };
+    if (measure) split_in_two(second, n, measure_half);
+    std::uint32_t radius[256];
+    bool needed[256];
+    for (std::uint32_t a = 0; a < 256; ++a) {
+        radius[a] = std::max(radii[0][a], radii[1][a]);
+        needed[a] = needs[0][a] || needs[1][a];
     }
+    // A colour x of an entry a that stayed was nearer to a than to every entry that stayed
+    // (or as near, at a higher index), and they still are where they were: only a moved entry
+    // j can have come as near, and then |aj| <= |ax| + |xj| <= 2 |ax|, within twice a's
+    // radius. Those are listed for each such a; with more than kFewMoved, its colours search.
+    std::uint8_t near_moved[256 * 256];
+    std::uint32_t near_begin[257] = {};
+    std::uint32_t listed = 0;
+    for (std::uint32_t a = 0; a < count; ++a) {
+        near_begin[a] = listed;
+        if (!needed[a] || has_moved[a]) continue;
+        const std::uint64_t limit = std::uint64_t{radius[a]} * 4;
+        for (std::uint32_t m = 0; m < moved_count; ++m) {
+            const std::uint32_t j = moved[m];
+            if (EntryNeighbours::distance(entries[a], entries[j]) <= limit)
+                near_moved[listed++] = static_cast<std::uint8_t>(j);
+        }
+    }
+    near_begin[count] = listed;
+    const auto searches = [&](std::uint32_t a) {
+        return has_moved[a] || near_begin[a + 1] - near_begin[a] > kFewMoved;
+    };
+    if (second != nullptr) {
+        std::uint8_t starts[256];
+        std::uint32_t start_count = 0;
+        for (std::uint32_t a = 0; a < count; ++a) {
+            if (needed[a] && searches(a)) starts[start_count++] = static_cast<std::uint8_t>(a);
+        }
+        split_in_two(second, start_count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) neighbours.prepare(starts[k]);
+        });
+    }
+    split_in_two(second, n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Rgb colour = rgb_of(colours[i].colour);
+            const std::uint32_t was = nearest[i];
+            if (searches(was)) {
+                nearest[i] = static_cast<std::uint8_t>(neighbours.nearest(colour, was));
+                continue;
+            }
+            std::uint32_t best = was;
+            std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[was]);
+            for (std::uint32_t k = near_begin[was]; k < near_begin[was + 1]; ++k) {
+                const std::uint32_t j = near_moved[k];
+                const std::uint32_t d = EntryNeighbours::distance(colour, entries[j]);
+                if (d < best_distance || (d == best_distance && j < best)) {
+                    best = j;
+                    best_distance = d;
+                }
+            }
+            nearest[i] = static_cast<std::uint8_t>(best);
+        }
+    });
 }
 
 // What `nearest` holds when a refinement starts.
@@ -509,20 +609,72 @@ void reach_extremes(const WeightedColour* colours, std::size_t n, Rgb* entries, 
     }
 }
 
+// design_palette with the two median cuts at once, the second on a copy of the colours, for
+// more than kSmallPalette entries from at least kSplitAbove colours (so every cut makes all
+// max_entries boxes, and no lean or swap follows). Nothing after the cuts depends on the
+// colours' order then: a box is the same set of colours in any order, and every sum and
+// search is the same for any order; so the palette is the one design_palette makes one cut
+// after the other. The winner's own entries start the last rounds (one cut after the other,
+// the first cut's were lost to the second's reordering).
+std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
+                                       std::uint32_t max_entries, Rgb* entries,
+                                       std::uint8_t* nearest, EntryNeighbours& neighbours) {
+    ZeroedArray<WeightedColour> copy;
+    ZeroedArray<std::uint8_t> copy_nearest;
+    if (!copy.allocate(n) || !copy_nearest.allocate(n)) return 0;
+    std::copy(colours, colours + n, copy.get());
+    WeightedColour* lists[2] = {colours, copy.get()};
+    std::uint8_t* nears[2] = {nearest, copy_nearest.get()};
+    const SplitOrder orders[2] = {SplitOrder::largest_error, SplitOrder::largest_reduction};
+    Rgb trials[2][256];
+    std::uint32_t counts[2] = {0, 0};
+    split_in_two(neighbours.second(), 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            try {
+                counts[k] = median_cut(lists[k], n, max_entries, orders[k], trials[k], nears[k]);
+            } catch (...) {
+                counts[k] = 0;
+            }
+        }
+    });
+    std::uint64_t errors[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        if (counts[k] == 0) return 0;
+        if (!refine(lists[k], n, trials[k], counts[k], kTrialRounds, Start::near, neighbours,
+                    nears[k], errors[k]))
+            return 0;
+    }
+    const int best = errors[1] < errors[0] ? 1 : 0;
+    if (best == 1) {
+        std::copy(copy.get(), copy.get() + n, colours);
+        std::copy(copy_nearest.get(), copy_nearest.get() + n, nearest);
+    }
+    std::copy(trials[best], trials[best] + counts[best], entries);
+    std::uint64_t error = 0;
+    if (!refine(colours, n, entries, counts[best], kRefineRounds - kTrialRounds, Start::exact,
+                neighbours, nearest, error))
+        return 0;
+    return counts[best];
+}
+
 }  // namespace
 
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest, bool diffused) {
+                             Rgb* entries, std::uint8_t* nearest, SecondThread* second,
+                             bool diffused) {
     if (n == 0 || max_entries == 0) return 0;
     // Two median cuts, a few k-means rounds each: k-means keeps to the local minimum its start
     // leads to, and which start leads lower differs from picture to picture. The lower one
     // then gets the rest of the rounds. (Each cut reorders the colours, so the last refinement
     // assigns them afresh.)
     // A colour's own box is a near start for its first search.
-    // One table of neighbour lists for every refinement (half a megabyte, which each call
+    // One table of neighbour lists for every refinement (130 KB, which each call
     // allocating afresh paid for in page faults on a small picture).
-    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow) EntryNeighbours(max_entries));
+    std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow)
+                                                    EntryNeighbours(max_entries, second));
     if (!neighbours) return 0;
+    if (second != nullptr && max_entries > kSmallPalette && n >= kSplitAbove)
+        return design_with_cuts_at_once(colours, n, max_entries, entries, nearest, *neighbours);
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;
     bool best_is_last = false;

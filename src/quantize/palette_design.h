@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "quantize/quantize.h"
+#include "quantize/two_threads.h"
 
 namespace pixport::quantize_detail {
 
@@ -19,8 +20,10 @@ struct WeightedColour {
 // distance, ties to the lowest index); returns how many entries were chosen (0 when memory
 // ran out). Reorders `colours`. `diffused`: the picture will be shown by error diffusion, whose
 // mixes of entries serve it (a small palette then reaches further; see palette_design.cpp).
+// With a `second` thread, the searches of a round run in two halves at once (the same result).
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest, bool diffused);
+                             Rgb* entries, std::uint8_t* nearest, SecondThread* second,
+                             bool diffused);
 
 // The entries sorted by their distance from each entry, for the nearest-entry search that
 // starts from a colour's previous entry: an entry j at least twice as far from entry a as a
@@ -30,7 +33,11 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
 // looks at every entry.
 class EntryNeighbours {
 public:
-    explicit EntryNeighbours(std::uint32_t count) : count_(count) {}
+    // With a `second` thread, a round's searches run in two halves at once (see reassign).
+    explicit EntryNeighbours(std::uint32_t count, SecondThread* second = nullptr)
+        : count_(count), second_(second) {}
+
+    SecondThread* second() const { return second_; }
 
     // Takes the entries' new places (and their count); each list is sorted again when a search
     // first needs it (after a round that moved few entries, only their colours search).
@@ -53,7 +60,7 @@ public:
         // (|xj| >= |aj| - |xa|); 2 (|xa|^2 + |xb|^2) is at least (|xa| + |xb|)^2, so the
         // reach shrinks from 4 |xa|^2 as nearer entries turn up, in whole numbers.
         std::uint32_t reach = start_distance * 4;
-        const Near* n = lists_ + start * 256;
+        const Near* n = lists_ + start * kListStride;
         for (; n->distance <= reach; ++n) {
             const std::uint32_t d = distance(colour, entries_[n->index]);
             if (d < best_distance || (d == best_distance && n->index < best)) {
@@ -75,6 +82,12 @@ public:
         return best;
     }
 
+    // Sorts the list of entry a now, unless it is already: a search from a then only reads,
+    // so searches may run on two threads once every list they start from is sorted.
+    void prepare(std::uint32_t a) {
+        if (!built_[a]) build_list(a);
+    }
+
     static std::uint32_t distance(const Rgb& a, const Rgb& b) {
         const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
         return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
@@ -87,7 +100,7 @@ private:
     };
 
     void build_list(std::uint32_t a) {
-        Near* list = lists_ + a * 256;
+        Near* list = lists_ + a * kListStride;
         std::uint64_t keys[256];
         std::uint32_t k = 0;
         for (std::uint32_t j = 0; j < count_; ++j) {
@@ -106,10 +119,13 @@ private:
     }
 
     static constexpr std::uint32_t kListed = 64;
+    // Each list, then its end: the lists lie close together, in fewer pages and cache lines.
+    static constexpr std::uint32_t kListStride = kListed + 1;
     std::uint32_t count_;
+    SecondThread* second_;
     const Rgb* entries_ = nullptr;
     bool built_[256] = {};
-    Near lists_[256 * 256];
+    Near lists_[256 * kListStride];
 };
 
 }  // namespace pixport::quantize_detail

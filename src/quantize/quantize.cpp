@@ -4,12 +4,13 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "quantize/colour_histogram.h"
 #include "quantize/dither.h"
 #include "quantize/nearest_entry.h"
 #include "quantize/palette_design.h"
+#include "quantize/two_threads.h"
+#include "quantize/zeroed_memory.h"
 
 namespace pixport {
 
@@ -22,9 +23,15 @@ using quantize_detail::NearestEntry;
 using quantize_detail::OrderedMix;
 using quantize_detail::PixelReader;
 using quantize_detail::red_of;
+using quantize_detail::SecondThread;
+using quantize_detail::split_in_two;
 using quantize_detail::WeightedColour;
+using quantize_detail::ZeroedArray;
 
 constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
+
+// Histogram slots (or pixels) from which a pass over them runs in two halves on two threads.
+constexpr std::size_t kSplitAbove = 65536;
 
 // How many pixels ahead a pass over the pixels asks for the histogram slot it will need: about
 // one memory latency's worth of the pass's work.
@@ -85,8 +92,8 @@ std::uint32_t merge_key(std::uint32_t colour) {
 // Sorts the colours by merge_key with three passes of a radix sort, a byte of the key each
 // (the keys differ, so any sort gives this order); false when the buffer found no memory.
 bool sort_by_merge_key(WeightedColour* colours, std::size_t n) {
-    std::unique_ptr<WeightedColour[]> spare(new (std::nothrow) WeightedColour[n]);
-    if (!spare) return false;
+    ZeroedArray<WeightedColour> spare;
+    if (!spare.allocate(n)) return false;
     WeightedColour* from = colours;
     WeightedColour* to = spare.get();
     for (int shift = 0; shift < 24; shift += 8) {
@@ -141,26 +148,65 @@ Rgb rgb_of(std::uint32_t colour) {
 }
 
 // The design saw merged colours: each colour of its own gets its own nearest entry, searched
-// from the entry of the merged colour of its cell, which is near it. Leaves it in the slot's
-// value; false when memory ran out.
+// from the entry of a merged colour of its cell of 4 x 4 x 4 levels, which is near it (any
+// start gives the same answer; a table of the merge's 2 x 2 x 2 cells, eight times as large,
+// cost more in fresh pages than the nearer starts saved). Leaves it in the slot's value; false
+// when memory ran out.
 bool nearest_of_merged(const WeightedColour* merged, std::size_t n, const std::uint8_t* nearest,
-                       const Palette& design, ColourHistogram::Slot* slots,
-                       std::size_t slot_count) {
+                       const Palette& design, ColourHistogram::Slot* slots, std::size_t slot_count,
+                       SecondThread* second) {
     const auto cell_of = [](std::uint32_t c) {
-        return ((c >> 3) & 0x1FC000u) | ((c >> 2) & 0x3F80u) | ((c >> 1) & 0x7Fu);
+        return ((c >> 6) & 0x3F000u) | ((c >> 4) & 0xFC0u) | ((c >> 2) & 0x3Fu);
     };
-    std::unique_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[1u << 21]);
+    std::unique_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[1u << 18]);
     std::unique_ptr<quantize_detail::EntryNeighbours> neighbours(
         new (std::nothrow) quantize_detail::EntryNeighbours(design.count));
     if (!start || !neighbours) return false;
     for (std::size_t i = 0; i < n; ++i) start[cell_of(merged[i].colour)] = nearest[i];
     neighbours->build(design.entries);
-    for (std::size_t s = 0; s < slot_count; ++s) {
-        if (slots[s].key == 0) continue;
-        const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
-        slots[s].value = neighbours->nearest(rgb_of(c), start[cell_of(c)]);
+    // Each slot's answer is its own: with every list sorted first, the searches only read.
+    if (slot_count < kSplitAbove) second = nullptr;
+    if (second != nullptr) {
+        split_in_two(second, design.count, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t a = begin; a < end; ++a)
+                neighbours->prepare(static_cast<std::uint32_t>(a));
+        });
     }
+    split_in_two(second, slot_count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) {
+            if (slots[s].key == 0) continue;
+            const std::uint32_t c = slots[s].key & (ColourHistogram::kUsed - 1);
+            slots[s].value = neighbours->nearest(rgb_of(c), start[cell_of(c)]);
+        }
+    });
     return true;
+}
+
+// How many distinct colours the histogram should expect: photos have one colour in two to
+// eight pixels, up to some hundred thousand; pixel art and drawings have a few thousand, in a
+// table that fits the caches and whose pages are few. Which kind a picture is shows in a
+// sample of its pixels; the table grows past the guess as needed.
+std::size_t expected_colours(const PixelReader& reader, std::size_t n) {
+    constexpr std::size_t kSample = 1024;
+    if (n >= kSample * 16) {
+        std::uint32_t seen[4 * kSample] = {};  // colour | bit 24, by open addressing
+        std::size_t distinct = 0;
+        for (std::size_t k = 0; k < kSample; ++k) {
+            const std::size_t i = k * n / kSample;
+            if (reader.transparent(i)) continue;
+            const std::uint32_t key = reader.colour(i) | ColourHistogram::kUsed;
+            std::size_t s = (key * 0x9E3779B1u) >> 20;
+            while (seen[s] != 0 && seen[s] != key) s = (s + 1) % (4 * kSample);
+            if (seen[s] == 0) {
+                seen[s] = key;
+                ++distinct;
+            }
+        }
+        // Few repeat in the sample: a photo. Many: fewer colours than pixels by far, the
+        // more so the more repeat; a table a little large costs less than growing it.
+        if (distinct < kSample / 2) return distinct * 64;
+    }
+    return std::min<std::size_t>(n / 2, std::size_t{1} << 18);
 }
 
 }  // namespace
@@ -181,10 +227,7 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
                              reserved >= 0 && pixels.bytes_per_pixel == 4};
 
     ColourHistogram histogram;
-    // Photos have one colour in two to eight pixels, up to some hundred thousand; the table
-    // grows past that as needed.
-    if (!histogram.init(std::min<std::size_t>(n / 2, std::size_t{1} << 18)))
-        return QuantizeStatus::too_small;
+    if (!histogram.init(expected_colours(reader, n))) return QuantizeStatus::too_small;
     {
         std::uint32_t run_colour = 0;
         std::uint32_t run = 0;
@@ -227,35 +270,37 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
     }
 
     // Reduced: design a palette from the histogram; each colour's slot then holds its entry.
+    // One second thread serves every split of the work that follows (it starts when first
+    // needed).
+    SecondThread second_thread;
+    SecondThread* const second = request.two_threads ? &second_thread : nullptr;
     Palette design;
     bool merged = false;
     {
-        std::vector<WeightedColour> colours;
-        std::unique_ptr<std::uint8_t[]> nearest(new (std::nothrow) std::uint8_t[histogram.size()]);
-        try {
-            colours.reserve(histogram.size());
-        } catch (...) {
+        ZeroedArray<WeightedColour> colours;
+        ZeroedArray<std::uint8_t> nearest;
+        const std::size_t colour_count = histogram.size();
+        if (!colours.allocate(colour_count) || !nearest.allocate(colour_count))
             return QuantizeStatus::too_small;
-        }
-        if (!nearest) return QuantizeStatus::too_small;
+        std::size_t listed = 0;
         for (std::size_t s = 0; s < slot_count; ++s) {
             if (slots[s].key != 0)
-                colours.push_back({slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value});
+                colours[listed++] = {slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value};
         }
-        merged = colours.size() > kMergeAbove;
+        merged = colour_count > kMergeAbove;
         const std::size_t design_colours =
-            merged ? merge_lowest_bits(colours.data(), colours.size()) : colours.size();
+            merged ? merge_lowest_bits(colours.get(), colour_count) : colour_count;
         if (design_colours == 0) return QuantizeStatus::too_small;
         const bool diffused = request.dither && request.dither_strength != 0 &&
                               request.dither_kind == DitherKind::diffusion;
-        design.count = quantize_detail::design_palette(colours.data(), design_colours, limit,
-                                                       design.entries, nearest.get(), diffused);
+        design.count = quantize_detail::design_palette(
+            colours.get(), design_colours, limit, design.entries, nearest.get(), second, diffused);
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
-            for (std::size_t i = 0; i < colours.size(); ++i)
+            for (std::size_t i = 0; i < colour_count; ++i)
                 histogram.find_slot(colours[i].colour).value = nearest[i];
-        } else if (!nearest_of_merged(colours.data(), design_colours, nearest.get(), design, slots,
-                                      slot_count)) {
+        } else if (!nearest_of_merged(colours.get(), design_colours, nearest.get(), design, slots,
+                                      slot_count, second)) {
             return QuantizeStatus::too_small;
         }
     }
@@ -324,16 +369,43 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         return QuantizeStatus::ok;
     }
 
-    for (std::size_t i = 0; i < n; ++i) {
-        // The pixel ahead is still colour: the indices written so far end well before it.
-        if (i + kAhead < n) histogram.prefetch(reader.colour(i + kAhead));
-        if (reader.transparent(i)) {
-            pixels.data[i] = reserved_byte;
-            continue;
+    // Each pixel's entry of the design, then its number: the lookups (the slow part, a cache
+    // miss each) may run in two halves at once; the numbering goes in order. The first half
+    // writes its indices over its own pixels, behind what it reads; the second half's would
+    // overwrite the colours the first half has yet to read, so each goes over the first byte
+    // of its own pixel, and the numbering takes it from there (pixel i's index lands at i,
+    // before the first byte of any pixel still to be numbered).
+    constexpr std::uint8_t kTransparent = 255;  // no design index when one is reserved
+    SecondThread* const mapping_second = n >= kSplitAbove ? second : nullptr;
+    const std::size_t bpp = pixels.bytes_per_pixel;
+    const auto look_up = [&](std::size_t begin, std::size_t end) {
+        const std::size_t step = begin == 0 ? 1 : bpp;
+        // A run of one colour (flat areas, pixel art) looks it up once.
+        std::uint32_t last_colour = ~0u;
+        std::uint8_t last_index = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            // The pixel ahead is still colour: the indices written so far end well before it.
+            if (i + kAhead < end) histogram.prefetch(reader.colour(i + kAhead));
+            if (reader.transparent(i)) {
+                pixels.data[i * step] = kTransparent;
+                continue;
+            }
+            const std::uint32_t c = reader.colour(i);
+            if (c != last_colour) {
+                last_colour = c;
+                last_index = static_cast<std::uint8_t>(histogram.find_slot(c).value);
+            }
+            pixels.data[i * step] = last_index;
         }
-        const std::uint32_t design_index = histogram.find_slot(reader.colour(i)).value;
-        pixels.data[i] = static_cast<std::uint8_t>(
-            numbering.number(design_index, design.entries[design_index], palette));
+    };
+    split_in_two(mapping_second, n, look_up);
+    const std::size_t second_half = mapping_second != nullptr ? n / 2 : n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t design_index = pixels.data[i < second_half ? i : i * bpp];
+        pixels.data[i] = reserved >= 0 && design_index == kTransparent
+                             ? reserved_byte
+                             : static_cast<std::uint8_t>(numbering.number(
+                                   design_index, design.entries[design_index], palette));
     }
     palette.count = numbering.count();
     return QuantizeStatus::ok;

@@ -61,6 +61,9 @@ struct ReduceRequest {
         kNoReservedIndex;  // transparent pixels become this index; no opaque one does
     DitherKind dither_kind = DitherKind::diffusion;
     std::uint32_t dither_strength = kDefaultDitherStrength;  // 0 to 100
+    // Whether the palette design and the undithered mapping may use a second thread on large
+    // pictures; the bytes are the same either way.
+    bool two_threads = true;
 };
 
 struct ReduceResult {

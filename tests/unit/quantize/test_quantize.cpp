@@ -702,5 +702,66 @@ TEST(ReduceColours, APictureOfVeryManyColoursStillGetsNearestEntriesAndItsFloor)
     }
 }
 
+TEST(ReduceColours, OneThreadOrTwoGiveTheSameBytes) {
+    // Large pictures split the design's searches and the mapping between two threads; the
+    // palette and every index must be what one thread makes. A photo-like picture past 65536
+    // colours (designed from merged colours), one below, and one with transparent pixels and
+    // a reserved index (whose pixels the split mapping marks apart).
+    Picture noisy = photo_like(512, 256, 5);
+    std::mt19937 rng(11);
+    for (std::uint8_t& byte : noisy.bytes)
+        byte = static_cast<std::uint8_t>(
+            std::clamp(int{byte} + static_cast<int>(rng() % 7) - 3, 0, 255));
+    const Picture smooth = photo_like(512, 256, 6);
+    Picture holes(512, 256, 4);
+    for (std::uint32_t y = 0; y < holes.height; ++y) {
+        for (std::uint32_t x = 0; x < holes.width; ++x) {
+            const Rgb c = smooth.at(std::size_t{y} * smooth.width + x);
+            holes.set(x, y, c, (x / 7 + y / 5) % 4 == 0 ? 0 : 255);
+        }
+    }
+    struct Case {
+        const char* name;
+        const Picture* picture;
+        std::uint32_t colours;
+        int reserved;
+        bool dither;
+        DitherKind kind;
+    };
+    const Case cases[] = {
+        {"noisy 256", &noisy, 256, kNoReservedIndex, false, DitherKind::diffusion},
+        {"noisy 16", &noisy, 16, kNoReservedIndex, false, DitherKind::diffusion},
+        {"noisy 64 diffusion", &noisy, 64, kNoReservedIndex, true, DitherKind::diffusion},
+        {"smooth 256", &smooth, 256, kNoReservedIndex, false, DitherKind::diffusion},
+        {"smooth 32 ordered", &smooth, 32, kNoReservedIndex, true, DitherKind::ordered},
+        {"holes 256 reserved 0", &holes, 256, 0, false, DitherKind::diffusion},
+        {"holes 16 reserved 5", &holes, 16, 5, false, DitherKind::diffusion},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> indices[2];
+        Palette palettes[2];
+        for (int threads = 0; threads < 2; ++threads) {
+            Picture q = *c.picture;
+            ReduceRequest request;
+            request.max_colours = c.colours;
+            request.reserved_index = c.reserved;
+            request.dither = c.dither;
+            request.dither_kind = c.kind;
+            request.two_threads = threads == 1;
+            ReduceResult result;
+            ASSERT_EQ(reduce_colours(q.view(), request, palettes[threads], result),
+                      QuantizeStatus::ok)
+                << c.name;
+            ASSERT_TRUE(result.reduced) << c.name;
+            indices[threads] = indices_of(q);
+        }
+        ASSERT_EQ(palettes[0].count, palettes[1].count) << c.name;
+        for (std::uint32_t k = 0; k < palettes[0].count; ++k)
+            EXPECT_TRUE(same(palettes[0].entries[k], palettes[1].entries[k])) << c.name << " " << k;
+        EXPECT_EQ(indices[0], indices[1]) << c.name;
+        if (c.reserved >= 0) expect_first_appearance(indices[1], *c.picture, c.reserved);
+    }
+}
+
 }  // namespace
 }  // namespace pixport
