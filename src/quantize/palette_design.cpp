@@ -396,6 +396,9 @@ constexpr int kLeanRounds = 4;
 constexpr int kSettleRounds = 4;
 // How much the squared error may rise for it, as a fraction: 1 / kLeanCost.
 constexpr std::uint64_t kLeanCost = 50;
+// When the picture is diffused and the lean costs more than that, milder leans are tried: the
+// distance from this many times kLean down, halved each time (see design_palette).
+constexpr std::uint64_t kMildestLean = 64;
 
 // k-means minimises the squared error, in which a small group of colours far from every entry
 // (a face's red among greens, a mouth in a painting, dark violet next to dark blue) weighs
@@ -404,8 +407,12 @@ constexpr std::uint64_t kLeanCost = 50;
 // served, and a few rounds with the pixels' own weights settle them again (the entries that
 // went to far colours mostly stay there). The result is kept when the squared error rose by
 // at most 1 / kLeanCost; otherwise the first design stays.
+// `lean` is the distance (squared) at which a colour's weight doubles; `leaned` tells whether
+// the result was kept.
 bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
-             EntryNeighbours& neighbours, std::uint8_t* nearest, std::uint64_t& error) {
+             EntryNeighbours& neighbours, std::uint8_t* nearest, std::uint64_t& error,
+             std::uint64_t lean, bool& leaned) {
+    leaned = false;
     std::unique_ptr<WeightedColour[]> leaning(new (std::nothrow) WeightedColour[n]);
     std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[n]);
     if (!leaning || !kept) return false;
@@ -418,7 +425,7 @@ bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::ui
         if (brightest < kDarkBelow) d = d * (kDarkStep + kDarkBelow - brightest) / kDarkStep;
         // d^2 is below 2^43 and the pixels below 2^32: the product needs 128 bits.
         const Int128 w =
-            static_cast<Int128>(colours[i].count) * (kLean * kLean + d * d) / (kLean * kLean);
+            static_cast<Int128>(colours[i].count) * (lean * lean + d * d) / (lean * lean);
         leaning[i] = {colours[i].colour, static_cast<std::uint32_t>(std::min<Int128>(w, ~0u))};
     }
     Rgb before[256];
@@ -434,6 +441,7 @@ bool reweigh(const WeightedColour* colours, std::size_t n, Rgb* entries, std::ui
         return false;
     if (settled - settled / (kLeanCost + 1) <= error) {
         error = settled;
+        leaned = true;
         return true;
     }
     std::copy(before, before + count, entries);
@@ -558,6 +566,49 @@ bool swap_entries(const WeightedColour* colours, std::size_t n, Rgb* entries, st
     return true;
 }
 
+// How far the extreme entries move toward the colours beyond them, as a fraction:
+// kReachNumerator / kReachDenominator of the way.
+constexpr std::uint32_t kReachNumerator = 1;
+constexpr std::uint32_t kReachDenominator = 3;
+
+// Diffusion shows a colour as a mix of entries, and a mix reaches only the levels between its
+// entries: where the colours below the lowest entry on a channel (a dark grey under the
+// darkest entry, a sky's brightest blue over the lightest one) are shown, the error carried
+// toward them is never paid back. So the entry lowest on each channel moves part of the way
+// toward the mean level of its colours below it, and the highest toward its colours above it.
+// The squared error rises a little; the diffused picture's extremes come back. (Ties: the
+// lowest index.)
+void reach_extremes(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uint32_t count,
+                    const std::uint8_t* nearest) {
+    for (int c = 0; c < 3; ++c) {
+        const auto level = [c](Rgb& e) -> std::uint8_t& {
+            return c == 0 ? e.r : c == 1 ? e.g : e.b;
+        };
+        std::uint32_t low = 0, high = 0;
+        for (std::uint32_t k = 1; k < count; ++k) {
+            if (level(entries[k]) < level(entries[low])) low = k;
+            if (level(entries[k]) > level(entries[high])) high = k;
+        }
+        for (const std::uint32_t e : {low, high}) {
+            const std::uint32_t at = level(entries[e]);
+            std::uint64_t w = 0, sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (nearest[i] != e) continue;
+                const std::uint32_t v = channel(colours[i].colour, c);
+                if (e == low ? v >= at : v <= at) continue;
+                w += colours[i].count;
+                sum += std::uint64_t{colours[i].count} * v;
+            }
+            if (w == 0) continue;
+            const auto beyond = static_cast<std::uint32_t>((sum + w / 2) / w);
+            level(entries[e]) =
+                static_cast<std::uint8_t>((at * (kReachDenominator - kReachNumerator) +
+                                           beyond * kReachNumerator + kReachDenominator / 2) /
+                                          kReachDenominator);
+        }
+    }
+}
+
 // design_palette with the two median cuts at once, the second on a copy of the colours, for
 // more than kSmallPalette entries from at least kSplitAbove colours (so every cut makes all
 // max_entries boxes, and no lean or swap follows). Nothing after the cuts depends on the
@@ -609,7 +660,8 @@ std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
 }  // namespace
 
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest, SecondThread* second) {
+                             Rgb* entries, std::uint8_t* nearest, SecondThread* second,
+                             bool diffused) {
     if (n == 0 || max_entries == 0) return 0;
     // Two median cuts, a few k-means rounds each: k-means keeps to the local minimum its start
     // leads to, and which start leads lower differs from picture to picture. The lower one
@@ -654,8 +706,49 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
     // far-off group of colours is what a viewer misses first. With more, such groups mostly
     // have an entry already, and the extra rounds cost a fifth more time for little.
     if (best_count > kSmallPalette) return best_count;
-    if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
+    bool leaned = false;
+    if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error, kLean, leaned))
+        return 0;
+    // A diffused picture's mixes show what an entry moved toward a far group of colours left
+    // behind, so there a milder lean is worth its cost when the full one was refused: the
+    // strongest that is kept, found from the mildest up (a lean costs more the stronger it is,
+    // so the first refused one ends the search).
+    if (diffused && !leaned) {
+        std::unique_ptr<std::uint8_t[]> design(new (std::nothrow) std::uint8_t[2 * n]);
+        if (!design) return 0;
+        std::uint8_t* const best_nearest = design.get() + n;
+        Rgb first[256], kept[256];
+        std::copy(entries, entries + best_count, first);
+        std::copy(nearest, nearest + n, design.get());
+        const std::uint64_t first_error = error;
+        std::uint64_t kept_error = 0;
+        bool found = false;
+        for (std::uint64_t lean = kMildestLean * kLean; lean > kLean; lean /= 2) {
+            std::copy(first, first + best_count, entries);
+            std::copy(design.get(), design.get() + n, nearest);
+            error = first_error;
+            if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error, lean,
+                         leaned))
+                return 0;
+            if (!leaned) break;
+            found = true;
+            std::copy(entries, entries + best_count, kept);
+            std::copy(nearest, nearest + n, best_nearest);
+            kept_error = error;
+        }
+        std::copy(found ? kept : first, (found ? kept : first) + best_count, entries);
+        std::copy(found ? best_nearest : design.get(), (found ? best_nearest : design.get()) + n,
+                  nearest);
+        error = found ? kept_error : first_error;
+    }
     if (!swap_entries(colours, n, entries, best_count, *neighbours, nearest, error)) return 0;
+    if (diffused) {
+        reach_extremes(colours, n, entries, best_count, nearest);
+        // The moved entries change which entry is nearest: every colour searches again.
+        if (!refine(colours, n, entries, best_count, 0, Start::anywhere, *neighbours, nearest,
+                    error))
+            return 0;
+    }
     return best_count;
 }
 

@@ -18,10 +18,12 @@ struct WeightedColour {
 // Chooses at most `max_entries` (1 to 256) colours for the `n` distinct colours, written to
 // `entries`, and leaves in nearest[i] the nearest entry of colours[i] (smallest squared
 // distance, ties to the lowest index); returns how many entries were chosen (0 when memory
-// ran out). Reorders `colours`.
+// ran out). Reorders `colours`. `diffused`: the picture will be shown by error diffusion, whose
+// mixes of entries serve it (a small palette then reaches further; see palette_design.cpp).
 // With a `second` thread, the searches of a round run in two halves at once (the same result).
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
-                             Rgb* entries, std::uint8_t* nearest, SecondThread* second);
+                             Rgb* entries, std::uint8_t* nearest, SecondThread* second,
+                             bool diffused);
 
 // The entries sorted by their distance from each entry, for the nearest-entry search that
 // starts from a colour's previous entry: an entry j at least twice as far from entry a as a

@@ -291,8 +291,10 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
         const std::size_t design_colours =
             merged ? merge_lowest_bits(colours.get(), colour_count) : colour_count;
         if (design_colours == 0) return QuantizeStatus::too_small;
-        design.count = quantize_detail::design_palette(colours.get(), design_colours, limit,
-                                                       design.entries, nearest.get(), second);
+        const bool diffused = request.dither && request.dither_strength != 0 &&
+                              request.dither_kind == DitherKind::diffusion;
+        design.count = quantize_detail::design_palette(
+            colours.get(), design_colours, limit, design.entries, nearest.get(), second, diffused);
         if (design.count == 0) return QuantizeStatus::too_small;
         if (!merged) {
             for (std::size_t i = 0; i < colour_count; ++i)

@@ -259,3 +259,26 @@ def test_diffusion_mixes_a_flat_colour_the_palette_lacks(tool, entries, colour, 
     assert np.sqrt(((mean - colour) ** 2).sum()) <= within, mean
     assert tool.run("flat.png", "again.bin", *options).code == 0
     assert tool.read("again.bin") == tool.read("out.bin")
+
+
+# A grey ramp from 0 to 255 reduced to few colours with --dither=diffusion: the mixes reach only
+# the levels between the palette's lowest and highest entries, so entries at the means of the
+# ramp's end cells left its darkest and lightest 16 columns 24 and 23 levels off (at 4 colours)
+# or 8 and 7 (at 8). Each case: (colours, how far the mean of each end's columns may lie from
+# the ramp's there).
+RAMP_ENDS = [(4, 21), (8, 6)]
+
+
+@pytest.mark.parametrize("colours,within", RAMP_ENDS, ids=[f"{c}-colours" for c, _ in RAMP_ENDS])
+def test_diffusion_reaches_the_ends_of_a_ramp(tool, colours, within):
+    h, w = 16, 256
+    ramp = np.broadcast_to(np.arange(w, dtype=np.uint8)[None, :, None], (h, w, 3))
+    Image.fromarray(np.ascontiguousarray(ramp)).save(tool.folder / "ramp.png")
+    r = tool.run("ramp.png", "out.bin", "-b8", f"--colors={colours}", "--dither=diffusion")
+    assert (r.code, r.err) == (0, "")
+    idx = np.frombuffer(tool.read("out.bin"), np.uint8).reshape(h, w)
+    pal = np.frombuffer(tool.read("out.bin.pal.bin"), np.uint8).reshape(256, 4)[:, [2, 1, 0]]
+    shown = pal[idx].astype(np.float64)
+    for columns in (slice(0, 16), slice(w - 16, w)):
+        off = shown[:, columns].mean() - ramp[:, columns].mean()
+        assert abs(off) <= within, (columns, off)
