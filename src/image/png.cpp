@@ -246,7 +246,7 @@ public:
             const unsigned bits = layout_.bits, per_byte = 8 / bits, top = (1u << bits) - 1;
             for (std::size_t x = 0; x < width_; ++x) {
                 const unsigned shift = 8 - bits * (1 + static_cast<unsigned>(x % per_byte));
-                m[x] = ((row[x / per_byte] >> shift) & top) == key_.grey ? 1 : 0;
+                m[x] = ((unsigned{row[x / per_byte]} >> shift) & top) == key_.grey ? 1 : 0;
             }
         } else if (layout_.indices) {
             for (std::size_t x = 0; x < width_; ++x) {
