@@ -334,6 +334,28 @@ def test_windows_and_linux_write_the_same_bytes(tool, options):
             assert tool.read("win.bin.pal.bin") == tool.read("linux.bin.pal.bin")
 
 
+@pytest.mark.skipif(not ON_WINE, reason="compares the Windows build with the Linux one")
+@pytest.mark.parametrize("options", [["-b8", "--colors=256"], ["-b8", "--colors=16"],
+                                     ["-b8", "--colors=16", "--dither=diffusion"],
+                                     ["-b8", "--colors=256", "--dither=ordered"]])
+def test_windows_and_linux_reduce_a_large_picture_alike(tool, options):
+    """A picture past 65536 colours: its reduction splits between two threads (the design's
+    searches and the mapping), on Windows through its own threads; the bytes must be Linux's,
+    and the same on a second run."""
+    if not REFERENCE:
+        pytest.skip("PIXPORT_REFERENCE_BIN names no Linux build")
+    big = painting(640, 400, seed=11)
+    assert len(np.unique(big.reshape(-1, 3) @ np.array([65536, 256, 1]))) > 65536
+    save(tool, big, "big.png")
+    linux = subprocess.run([REFERENCE, "big.png", "linux.bin", *options], cwd=tool.folder,
+                           capture_output=True)
+    assert linux.returncode == 0
+    for run in ("win1.bin", "win2.bin"):
+        assert tool.run("big.png", run, *options).code == 0
+        assert tool.read(run) == tool.read("linux.bin")
+        assert tool.read(run + ".pal.bin") == tool.read("linux.bin.pal.bin")
+
+
 def test_dither_kinds_and_strength(tool):
     """--dither is error diffusion for a picture and the ordered kind for a tile job;
     --dither=diffusion and --dither=ordered choose; --dither-strength=0 dithers nothing. Each
