@@ -666,15 +666,23 @@ TEST(Dither, QualityFloor) {
 namespace pixport {
 namespace {
 
+// A photo-like picture with a grain of up to 3 levels on every byte: past 65536 colours at
+// 512x256.
+Picture grained_photo_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed,
+                           unsigned grain_seed) {
+    Picture p = photo_like(w, h, seed);
+    std::mt19937 rng(grain_seed);
+    for (std::uint8_t& byte : p.bytes)
+        byte = static_cast<std::uint8_t>(
+            std::clamp(int{byte} + static_cast<int>(rng() % 7) - 3, 0, 255));
+    return p;
+}
+
 TEST(ReduceColours, APictureOfVeryManyColoursStillGetsNearestEntriesAndItsFloor) {
     // Past 65536 colours the palette is designed from merged colours; each pixel must still
     // take an entry at the smallest distance there is, and the result stay near the quality of
     // a smaller picture of the same kind.
-    Picture p = photo_like(512, 256, 3);
-    std::mt19937 rng(9);
-    for (std::uint8_t& byte : p.bytes)
-        byte = static_cast<std::uint8_t>(
-            std::clamp(int{byte} + static_cast<int>(rng() % 7) - 3, 0, 255));
+    const Picture p = grained_photo_like(512, 256, 3, 9);
     std::set<std::uint32_t> colours;
     for (std::size_t i = 0; i < p.pixels(); ++i) colours.insert(packed(p.at(i)));
     ASSERT_GT(colours.size(), 65536u);
@@ -707,11 +715,7 @@ TEST(ReduceColours, OneThreadOrTwoGiveTheSameBytes) {
     // palette and every index must be what one thread makes. A photo-like picture past 65536
     // colours (designed from merged colours), one below, and one with transparent pixels and
     // a reserved index (whose pixels the split mapping marks apart).
-    Picture noisy = photo_like(512, 256, 5);
-    std::mt19937 rng(11);
-    for (std::uint8_t& byte : noisy.bytes)
-        byte = static_cast<std::uint8_t>(
-            std::clamp(int{byte} + static_cast<int>(rng() % 7) - 3, 0, 255));
+    const Picture noisy = grained_photo_like(512, 256, 5, 11);
     const Picture smooth = photo_like(512, 256, 6);
     Picture holes(512, 256, 4);
     for (std::uint32_t y = 0; y < holes.height; ++y) {
