@@ -25,6 +25,9 @@ constexpr int kTrialRounds = 6;
 constexpr std::uint32_t kFewMoved = 6;
 // Entries up to which every moved entry counts as near (see reassign).
 constexpr std::uint32_t kShortPalette = 64;
+// Entries up to which a search among all of them compares each (ties to the lower index)
+// rather than set up the tables of a faster search.
+constexpr std::uint32_t kFewEntries = 32;
 // Colours from which a round's searches run on two threads: with fewer, starting a thread
 // costs about as much as it saves.
 constexpr std::size_t kSplitAbove = 4096;
@@ -346,6 +349,21 @@ bool refine(const WeightedColour* colours, std::size_t n, Rgb* entries, std::uin
         for (std::uint32_t m = 0; m < start_moved_count; ++m) has_moved[start_moved[m]] = true;
         reassign(colours, n, entries, count, neighbours, start_moved, start_moved_count, has_moved,
                  nearest);
+    } else if (start == Start::anywhere && count <= kFewEntries) {
+        // Few entries: each compared, with no tables to set up first.
+        for (std::size_t i = 0; i < n; ++i) {
+            const Rgb colour = rgb_of(colours[i].colour);
+            std::uint32_t best = 0;
+            std::uint32_t best_distance = EntryNeighbours::distance(colour, entries[0]);
+            for (std::uint32_t k = 1; k < count; ++k) {
+                const std::uint32_t d = EntryNeighbours::distance(colour, entries[k]);
+                if (d < best_distance) {
+                    best = k;
+                    best_distance = d;
+                }
+            }
+            nearest[i] = static_cast<std::uint8_t>(best);
+        }
     } else if (start == Start::anywhere) {
         Palette palette;
         palette.count = count;
