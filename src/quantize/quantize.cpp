@@ -80,18 +80,36 @@ private:
 // designed from colours merged in cells of 2 x 2 x 2 levels: the design's time grows with the
 // colours it weighs, and at a reduced palette's spacing the lowest bit changes next to nothing.
 constexpr std::size_t kMergeAbove = 65536;
+// A short palette's entries lie some ten levels or more apart, and its design runs rounds a
+// long one does not (see design_palette): for up to kShortPalette entries colours merge from
+// kShortMergeAbove on, and in cells of 4 x 4 x 4 levels above kShortMergeWider.
+constexpr std::uint32_t kShortPalette = 64;
+constexpr std::size_t kShortMergeAbove = 8192;
+constexpr std::size_t kShortMergeWider = 131072;
 
-// The order merge_lowest_bits puts colours in: by the cell (the levels without their lowest
-// bit), then by the lowest bits of red, green and blue. 24 bits, one key for each colour.
-std::uint32_t merge_key(std::uint32_t colour) {
-    const std::uint32_t cell = colour >> 1;  // each channel's level without its lowest bit
-    return ((cell & 0x7F0000u) << 1) | ((cell & 0x7F00u) << 2) | ((cell & 0x7Fu) << 3) |
-           ((colour >> 14) & 4u) | ((colour >> 7) & 2u) | (colour & 1u);
+// How many low bits of each channel the design's colours merge over (0: none).
+int merged_bits(std::size_t colours, std::uint32_t entries) {
+    if (entries <= kShortPalette) {
+        if (colours > kShortMergeWider) return 2;
+        return colours > kShortMergeAbove ? 1 : 0;
+    }
+    return colours > kMergeAbove ? 1 : 0;
+}
+
+// The order merge_low_bits puts colours in: by the cell (the levels without their low `bits`),
+// then by the low bits of red, green and blue. 24 bits, one key for each colour.
+std::uint32_t merge_key(std::uint32_t colour, int bits) {
+    const std::uint32_t low = (1u << bits) - 1;
+    const std::uint32_t r = red_of(colour), g = green_of(colour), b = blue_of(colour);
+    const int cell_bits = 8 - bits;
+    const std::uint32_t cell =
+        ((r >> bits) << (2 * cell_bits)) | ((g >> bits) << cell_bits) | (b >> bits);
+    return (cell << (3 * bits)) | ((r & low) << (2 * bits)) | ((g & low) << bits) | (b & low);
 }
 
 // Sorts the colours by merge_key with three passes of a radix sort, a byte of the key each
 // (the keys differ, so any sort gives this order); false when the buffer found no memory.
-bool sort_by_merge_key(WeightedColour* colours, std::size_t n) {
+bool sort_by_merge_key(WeightedColour* colours, std::size_t n, int bits) {
     ZeroedArray<WeightedColour> spare;
     if (!spare.allocate(n)) return false;
     WeightedColour* from = colours;
@@ -99,10 +117,10 @@ bool sort_by_merge_key(WeightedColour* colours, std::size_t n) {
     for (int shift = 0; shift < 24; shift += 8) {
         std::size_t start[257] = {};
         for (std::size_t i = 0; i < n; ++i)
-            ++start[((merge_key(from[i].colour) >> shift) & 0xFFu) + 1];
+            ++start[((merge_key(from[i].colour, bits) >> shift) & 0xFFu) + 1];
         for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
         for (std::size_t i = 0; i < n; ++i)
-            to[start[(merge_key(from[i].colour) >> shift) & 0xFFu]++] = from[i];
+            to[start[(merge_key(from[i].colour, bits) >> shift) & 0xFFu]++] = from[i];
         std::swap(from, to);
     }
     // Three passes leave the sorted colours in the spare buffer.
@@ -110,30 +128,28 @@ bool sort_by_merge_key(WeightedColour* colours, std::size_t n) {
     return true;
 }
 
-// Merges the colours that differ only in the lowest bit of each channel into one, at their
-// weighted mean rounded to a level and with their pixels summed; returns how many are left,
-// from colours[0] on, ordered by colour (so the same on every platform), or 0 when memory ran
-// out.
-std::size_t merge_lowest_bits(WeightedColour* colours, std::size_t n) {
-    constexpr std::uint32_t kHigh = 0xFEFEFEu;
-    if (!sort_by_merge_key(colours, n)) return 0;
+// Merges the colours that differ only in the low `bits` of each channel into one, at their
+// weighted mean rounded to a level (halves up) and with their pixels summed; returns how many
+// are left, from colours[0] on, ordered by colour (so the same on every platform), or 0 when
+// memory ran out.
+std::size_t merge_low_bits(WeightedColour* colours, std::size_t n, int bits) {
+    const std::uint32_t low = (1u << bits) - 1;
+    const std::uint32_t high = 0xFFFFFFu & ~(low * 0x010101u);
+    if (!sort_by_merge_key(colours, n, bits)) return 0;
     std::size_t out = 0;
     for (std::size_t i = 0; i < n;) {
-        const std::uint32_t cell = colours[i].colour & kHigh;
+        const std::uint32_t cell = colours[i].colour & high;
         std::uint64_t count = 0;
-        std::uint64_t odd[3] = {0, 0, 0};  // pixels whose level is odd, per channel
+        std::uint64_t sum[3] = {0, 0, 0};  // the pixels' low bits, per channel
         std::size_t j = i;
-        for (; j < n && (colours[j].colour & kHigh) == cell; ++j) {
+        for (; j < n && (colours[j].colour & high) == cell; ++j) {
             const std::uint64_t c = colours[j].count;
             count += c;
-            for (int k = 0; k < 3; ++k) {
-                if ((colours[j].colour >> (16 - 8 * k)) & 1u) odd[k] += c;
-            }
+            for (int k = 0; k < 3; ++k) sum[k] += c * ((colours[j].colour >> (16 - 8 * k)) & low);
         }
         std::uint32_t mean = cell;
-        for (int k = 0; k < 3; ++k) {
-            if (odd[k] * 2 >= count) mean |= 1u << (16 - 8 * k);
-        }
+        for (int k = 0; k < 3; ++k)
+            mean |= static_cast<std::uint32_t>((sum[k] + count / 2) / count) << (16 - 8 * k);
         // At most the picture's pixel count, which fits 32 bits.
         colours[out++] = {mean, static_cast<std::uint32_t>(count)};
         i = j;
@@ -287,9 +303,10 @@ QuantizeStatus reduce_colours(const ColourPixels& pixels, const ReduceRequest& r
             if (slots[s].key != 0)
                 colours[listed++] = {slots[s].key & (ColourHistogram::kUsed - 1), slots[s].value};
         }
-        merged = colour_count > kMergeAbove;
+        const int bits = merged_bits(colour_count, limit);
+        merged = bits != 0;
         const std::size_t design_colours =
-            merged ? merge_lowest_bits(colours.get(), colour_count) : colour_count;
+            merged ? merge_low_bits(colours.get(), colour_count, bits) : colour_count;
         if (design_colours == 0) return QuantizeStatus::too_small;
         const bool diffused = request.dither && request.dither_strength != 0 &&
                               request.dither_kind == DitherKind::diffusion;

@@ -679,21 +679,37 @@ Picture grained_photo_like(std::uint32_t w, std::uint32_t h, std::uint32_t seed,
 }
 
 TEST(ReduceColours, APictureOfVeryManyColoursStillGetsNearestEntriesAndItsFloor) {
-    // Past 65536 colours the palette is designed from merged colours; each pixel must still
-    // take an entry at the smallest distance there is, and the result stay near the quality of
-    // a smaller picture of the same kind.
-    const Picture p = grained_photo_like(512, 256, 3, 9);
-    std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i < p.pixels(); ++i) colours.insert(packed(p.at(i)));
-    ASSERT_GT(colours.size(), 65536u);
-    for (const std::uint32_t limit : {256u, 16u}) {
+    // Past 65536 colours the palette is designed from merged colours (for a short palette
+    // from 8192 on, and in wider cells past 131072); each pixel must still take an entry at
+    // the smallest distance there is, and the result stay near the quality of the palette
+    // designed from every colour on its own.
+    const Picture many = grained_photo_like(512, 256, 3, 9);
+    const Picture more = grained_photo_like(768, 384, 3, 9);
+    struct Case {
+        const Picture* picture;
+        std::uint32_t limit;
+        std::size_t colours_above;
+        double floor;  // a little below what every colour on its own reaches (in the comment)
+    };
+    const Case cases[] = {
+        {&many, 256, 65536, 37.8},   // 37.91
+        {&many, 16, 65536, 26.7},    // 26.86
+        {&more, 16, 131072, 26.75},  // 26.88
+    };
+    for (const Case& c : cases) {
+        const Picture& p = *c.picture;
+        SCOPED_TRACE(testing::Message()
+                     << p.width << "x" << p.height << ", " << c.limit << " colours");
+        std::set<std::uint32_t> colours;
+        for (std::size_t i = 0; i < p.pixels(); ++i) colours.insert(packed(p.at(i)));
+        ASSERT_GT(colours.size(), c.colours_above);
         Picture q = p;
         Palette palette;
         ReduceResult result;
-        ASSERT_EQ(reduce_colours(q.view(), {limit, false, kNoReservedIndex}, palette, result),
+        ASSERT_EQ(reduce_colours(q.view(), {c.limit, false, kNoReservedIndex}, palette, result),
                   QuantizeStatus::ok);
         EXPECT_EQ(result.distinct_colours, colours.size());
-        EXPECT_EQ(palette.count, limit);
+        EXPECT_EQ(palette.count, c.limit);
         const auto indices = indices_of(q);
         for (std::size_t i = 0; i < indices.size(); ++i) {
             ASSERT_EQ(distance(p.at(i), palette.entries[indices[i]]),
@@ -702,11 +718,11 @@ TEST(ReduceColours, APictureOfVeryManyColoursStillGetsNearestEntriesAndItsFloor)
         }
         Picture again = p;
         Palette palette2;
-        ASSERT_EQ(reduce_colours(again.view(), {limit, false, kNoReservedIndex}, palette2, result),
-                  QuantizeStatus::ok);
+        ASSERT_EQ(
+            reduce_colours(again.view(), {c.limit, false, kNoReservedIndex}, palette2, result),
+            QuantizeStatus::ok);
         EXPECT_EQ(indices_of(again), indices);
-        // Designed from every colour on its own it reaches 37.91 and 26.86 dB.
-        EXPECT_GE(psnr(p, indices, palette), limit == 256 ? 37.8 : 26.7) << limit << " colours";
+        EXPECT_GE(psnr(p, indices, palette), c.floor);
     }
 }
 
