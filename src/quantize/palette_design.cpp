@@ -646,22 +646,30 @@ std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
     const SplitOrder orders[2] = {SplitOrder::largest_error, SplitOrder::largest_reduction};
     Rgb trials[2][256];
     std::uint32_t counts[2] = {0, 0};
-    split_in_two(neighbours.second(), 2, [&](std::size_t begin, std::size_t end) {
+    // Each cut and its trial rounds on a thread of its own, with neighbour lists of its own:
+    // a round split in two halves waits for the second thread three times, and the trials'
+    // rounds are many and short.
+    std::unique_ptr<EntryNeighbours> own(new (std::nothrow) EntryNeighbours(max_entries));
+    if (!own) return 0;
+    EntryNeighbours* searches[2] = {&neighbours, own.get()};
+    SecondThread* const second = neighbours.second();
+    neighbours.set_second(nullptr);
+    std::uint64_t errors[2] = {0, 0};
+    bool refined[2] = {false, false};
+    split_in_two(second, 2, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             try {
                 counts[k] = median_cut(lists[k], n, max_entries, orders[k], trials[k], nears[k]);
             } catch (...) {
                 counts[k] = 0;
             }
+            refined[k] = counts[k] != 0 &&
+                         refine(lists[k], n, trials[k], counts[k], kTrialRounds, Start::near,
+                                *searches[k], nears[k], errors[k]);
         }
     });
-    std::uint64_t errors[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-        if (counts[k] == 0) return 0;
-        if (!refine(lists[k], n, trials[k], counts[k], kTrialRounds, Start::near, neighbours,
-                    nears[k], errors[k]))
-            return 0;
-    }
+    neighbours.set_second(second);
+    if (!refined[0] || !refined[1]) return 0;
     const int best = errors[1] < errors[0] ? 1 : 0;
     if (best == 1) {
         std::copy(copy.get(), copy.get() + n, colours);
