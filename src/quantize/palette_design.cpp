@@ -663,9 +663,8 @@ std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
             } catch (...) {
                 counts[k] = 0;
             }
-            refined[k] = counts[k] != 0 &&
-                         refine(lists[k], n, trials[k], counts[k], kTrialRounds, Start::near,
-                                *searches[k], nears[k], errors[k]);
+            refined[k] = counts[k] != 0 && refine(lists[k], n, trials[k], counts[k], kTrialRounds,
+                                                  Start::near, *searches[k], nears[k], errors[k]);
         }
     });
     neighbours.set_second(second);
