@@ -3,7 +3,8 @@
 pngquant (--nofs and its default dithering) and ImageMagick (+dither and -dither
 FloydSteinberg) on each PNG, at 256 and 16 colours, side by side, and prints a Markdown table:
 for each result the PSNR over R, G, B against the original, butteraugli's distance (Debian's
-butteraugli; lower is better), the median wall time of RUNS runs and its ratio to pngquant's
+butteraugli; lower is better), the median wall time of RUNS runs (each picture's methods run in
+turn, RUNS rounds, so that they meet the same load) and its ratio to pngquant's
 (to --nofs for the undithered results, to its default for the dithered ones; in brackets the
 ratio of processor time, user and system, which a busy machine disturbs less), and the number
 of distinct 8x8 tiles of the result (whole tiles only).
@@ -44,18 +45,22 @@ def tiles(picture):
     return len(np.unique(t.reshape(-1, 192), axis=0))
 
 
-def timed(cmd):
-    """Median wall time and median processor time (user + system) of RUNS runs."""
-    wall, cpu = [], []
+def timed_in_turn(cmds):
+    """Median wall time and median processor time (user + system) of RUNS runs of each command,
+    the commands run in turn in each of RUNS rounds, so that each meets the machine's load as
+    the others do (a busy moment slows a round, not one command's runs)."""
+    wall = [[] for _ in cmds]
+    cpu = [[] for _ in cmds]
     for _ in range(RUNS):
-        start = time.perf_counter()
-        child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        wall.append(time.perf_counter() - start)
-        cpu.append(usage.ru_utime + usage.ru_stime)
-        if status != 0:
-            sys.exit(f"failed: {' '.join(cmd)}")
-    return statistics.median(wall), statistics.median(cpu)
+        for k, cmd in enumerate(cmds):
+            start = time.perf_counter()
+            child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            wall[k].append(time.perf_counter() - start)
+            cpu[k].append(usage.ru_utime + usage.ru_stime)
+            if status != 0:
+                sys.exit(f"failed: {' '.join(cmd)}")
+    return [(statistics.median(w), statistics.median(c)) for w, c in zip(wall, cpu)]
 
 
 def pixport_picture(out, shape):
@@ -92,10 +97,11 @@ def main():
         h, w = original.shape[:2]
         for n in COLOURS:
             rows = {}
-            # One method after the other for this picture and N, so they share the machine's load.
-            for k, (method, make, _) in enumerate(methods):
-                out = f"{work}/{name}.{n}.{k}" + (".bin" if method.startswith("pixport") else ".png")
-                t = timed(make(image, out, n))
+            outs = [f"{work}/{name}.{n}.{k}" + (".bin" if method.startswith("pixport") else ".png")
+                    for k, (method, _, _) in enumerate(methods)]
+            # Every method's runs for this picture and N, in turn, before any measure of quality.
+            times = timed_in_turn([make(image, out, n) for (_, make, _), out in zip(methods, outs)])
+            for k, ((method, _, _), out, t) in enumerate(zip(methods, outs, times)):
                 if method.startswith("pixport"):
                     picture = pixport_picture(out, original.shape)
                     shown = f"{work}/{name}.{n}.{k}.png"
