@@ -8,6 +8,8 @@
 # distance, median time (RUNS, default 3) and distinct 8x8 tiles of each result.
 #   bench/quantize/run.sh            the table
 #   bench/quantize/run.sh --memory   peak memory of a 16384 x 16384 photo-like PNG's reduction
+#   bench/quantize/run.sh --speed    time alone, in ROUNDS rounds (default 40): pixport against
+#                                    pngquant, undithered and dithered (speed.py)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -63,4 +65,8 @@ for f in $art/title_kaonedong_menkaure_prince_of_dust.png $art/title_denzi_drago
   list+=("$out")
 done
 
+if [ "${1:-}" = "--speed" ]; then
+  $py bench/quantize/speed.py "$work" "$bin" "${list[@]}"
+  exit 0
+fi
 $py bench/quantize/compare.py "$work" "$bin" "${list[@]}"
