@@ -627,83 +627,30 @@ void reach_extremes(const WeightedColour* colours, std::size_t n, Rgb* entries, 
     }
 }
 
-// design_palette with the two median cuts at once, the second on a copy of the colours, for
-// more than kSmallPalette entries from at least kSplitAbove colours (so every cut makes all
-// max_entries boxes, and no lean or swap follows). Nothing after the cuts depends on the
-// colours' order then: a box is the same set of colours in any order, and every sum and
-// search is the same for any order; so the palette is the one design_palette makes one cut
-// after the other. The winner's own entries start the last rounds (one cut after the other,
-// the first cut's were lost to the second's reordering).
-std::uint32_t design_with_cuts_at_once(WeightedColour* colours, std::size_t n,
-                                       std::uint32_t max_entries, Rgb* entries,
-                                       std::uint8_t* nearest, EntryNeighbours& neighbours) {
-    ZeroedArray<WeightedColour> copy;
-    ZeroedArray<std::uint8_t> copy_nearest;
-    if (!copy.allocate(n) || !copy_nearest.allocate(n)) return 0;
-    std::copy(colours, colours + n, copy.get());
-    WeightedColour* lists[2] = {colours, copy.get()};
-    std::uint8_t* nears[2] = {nearest, copy_nearest.get()};
-    const SplitOrder orders[2] = {SplitOrder::largest_error, SplitOrder::largest_reduction};
-    Rgb trials[2][256];
-    std::uint32_t counts[2] = {0, 0};
-    // Each cut and its trial rounds on a thread of its own, with neighbour lists of its own:
-    // a round split in two halves waits for the second thread three times, and the trials'
-    // rounds are many and short.
-    std::unique_ptr<EntryNeighbours> own(new (std::nothrow) EntryNeighbours(max_entries));
-    if (!own) return 0;
-    EntryNeighbours* searches[2] = {&neighbours, own.get()};
-    SecondThread* const second = neighbours.second();
-    neighbours.set_second(nullptr);
-    std::uint64_t errors[2] = {0, 0};
-    bool refined[2] = {false, false};
-    split_in_two(second, 2, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            try {
-                counts[k] = median_cut(lists[k], n, max_entries, orders[k], trials[k], nears[k]);
-            } catch (...) {
-                counts[k] = 0;
-            }
-            refined[k] = counts[k] != 0 && refine(lists[k], n, trials[k], counts[k], kTrialRounds,
-                                                  Start::near, *searches[k], nears[k], errors[k]);
-        }
-    });
-    neighbours.set_second(second);
-    if (!refined[0] || !refined[1]) return 0;
-    const int best = errors[1] < errors[0] ? 1 : 0;
-    if (best == 1) {
-        std::copy(copy.get(), copy.get() + n, colours);
-        std::copy(copy_nearest.get(), copy_nearest.get() + n, nearest);
-    }
-    std::copy(trials[best], trials[best] + counts[best], entries);
-    std::uint64_t error = 0;
-    if (!refine(colours, n, entries, counts[best], kRefineRounds - kTrialRounds, Start::exact,
-                neighbours, nearest, error))
-        return 0;
-    return counts[best];
-}
-
 }  // namespace
 
 std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32_t max_entries,
                              Rgb* entries, std::uint8_t* nearest, SecondThread* second,
                              bool diffused) {
     if (n == 0 || max_entries == 0) return 0;
-    // Two median cuts, a few k-means rounds each: k-means keeps to the local minimum its start
-    // leads to, and which start leads lower differs from picture to picture. The lower one
-    // then gets the rest of the rounds. (Each cut reorders the colours, so the last refinement
-    // assigns them afresh.)
+    // A short palette: two median cuts, a few k-means rounds each. k-means keeps to the local
+    // minimum its start leads to, and which start leads lower differs from picture to picture;
+    // the lower one then gets the rest of the rounds. (Each cut reorders the colours, so the
+    // last refinement assigns them afresh.) A long palette: the cut that splits the box whose
+    // split lowers the error most, and every round. There the two ended within 0.03 dB on
+    // photos (and the same on most), and the second trial cost a sixth of the job's time.
     // A colour's own box is a near start for its first search.
     // One table of neighbour lists for every refinement (130 KB, which each call
     // allocating afresh paid for in page faults on a small picture).
     std::unique_ptr<EntryNeighbours> neighbours(new (std::nothrow)
                                                     EntryNeighbours(max_entries, second));
     if (!neighbours) return 0;
-    if (second != nullptr && max_entries > kSmallPalette && n >= kSplitAbove)
-        return design_with_cuts_at_once(colours, n, max_entries, entries, nearest, *neighbours);
+    const bool short_palette = max_entries <= kSmallPalette;
     std::uint32_t best_count = 0;
     std::uint64_t best_error = 0;
     bool best_is_last = false;
     for (const SplitOrder order : {SplitOrder::largest_error, SplitOrder::largest_reduction}) {
+        if (!short_palette && order != SplitOrder::largest_reduction) continue;
         Rgb trial[256];
         std::uint32_t count = 0;
         try {
@@ -712,8 +659,8 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
             return 0;
         }
         std::uint64_t error = 0;
-        if (!refine(colours, n, trial, count, kTrialRounds, Start::near, *neighbours, nearest,
-                    error))
+        if (!refine(colours, n, trial, count, short_palette ? kTrialRounds : kRefineRounds,
+                    Start::near, *neighbours, nearest, error))
             return 0;
         best_is_last = best_count == 0 || error < best_error;
         if (best_is_last) {
@@ -722,15 +669,15 @@ std::uint32_t design_palette(WeightedColour* colours, std::size_t n, std::uint32
             std::copy(trial, trial + count, entries);
         }
     }
+    // The lean and the swaps pay where a palette is short: with up to 64 entries a small,
+    // far-off group of colours is what a viewer misses first. With more, such groups mostly
+    // have an entry already, and the extra rounds cost a fifth more time for little.
+    if (!short_palette) return best_count;
     // When the last trial won, `nearest` already holds its colours' entries.
     std::uint64_t error = 0;
     if (!refine(colours, n, entries, best_count, kRefineRounds - kTrialRounds,
                 best_is_last ? Start::exact : Start::anywhere, *neighbours, nearest, error))
         return 0;
-    // The lean and the swaps pay where a palette is short: with up to 64 entries a small,
-    // far-off group of colours is what a viewer misses first. With more, such groups mostly
-    // have an entry already, and the extra rounds cost a fifth more time for little.
-    if (best_count > kSmallPalette) return best_count;
     bool leaned = false;
     if (!reweigh(colours, n, entries, best_count, *neighbours, nearest, error, kLean, leaned))
         return 0;

@@ -38,8 +38,6 @@ public:
         : count_(count), second_(second) {}
 
     SecondThread* second() const { return second_; }
-    // While work runs on both threads already, each with its own lists: none (and back).
-    void set_second(SecondThread* second) { second_ = second; }
 
     // Takes the entries' new places (and their count); each list is sorted again when a search
     // first needs it (after a round that moved few entries, only their colours search).
