@@ -9,7 +9,6 @@
 #include "quantize/colour_histogram.h"
 #include "quantize/nearest_entry.h"
 #include "quantize/two_threads.h"
-#include "quantize/zeroed_memory.h"
 
 namespace pixport::quantize_detail {
 
@@ -17,7 +16,7 @@ namespace {
 
 // k-means rounds at most; on photos the error stops falling after about fifteen.
 constexpr int kRefineRounds = 20;
-// Rounds each start gets before the better one is chosen.
+// Rounds each start of a short palette gets before the better one is chosen.
 constexpr int kTrialRounds = 6;
 // A colour whose entry stayed is compared with the moved entries that can have come nearer
 // when there are at most this many, which costs less than a search among its entry's
